@@ -1,0 +1,107 @@
+// Checked text input and output for the programs: numbers read one token at a
+// time with range checks, and output files that only appear under their final
+// name once they are complete.
+#ifndef EPIFIT_TOOLKIT_TEXTIO_H_
+#define EPIFIT_TOOLKIT_TEXTIO_H_
+
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace epifit {
+
+// Bad input from a data file or the console; the message names the source.
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An output file that cannot be created, written or closed.
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads whitespace-separated values from a stream the way formatted input
+// does (any run of blanks and line breaks separates two values), but refuses
+// a token that is not wholly a number, a value outside the range of its type,
+// a number that is not finite, and the end of input. Messages read
+// "<source>: expected <kind> for <what>, found '<token>'".
+class NumberReader {
+ public:
+  // Does not take ownership of `in`.
+  NumberReader(std::FILE* in, std::string source);
+
+  int read_int(const std::string& what);
+  double read_double(const std::string& what);
+  // One blank-delimited word, as "%s" reads it.
+  std::string read_word(const std::string& what);
+
+  const std::string& source() const { return source_; }
+
+ private:
+  std::optional<std::string> next_token();
+  [[noreturn]] void refuse(const char* kind, const std::string& what,
+                           const std::optional<std::string>& token) const;
+
+  std::FILE* in_;
+  std::string source_;
+};
+
+// Reads a file as numbers: opens it, and closes it when destroyed.
+class InputFile {
+ public:
+  // Returns an empty optional (and sets errno) when the file cannot be opened.
+  static std::optional<InputFile> open(const std::string& path);
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&&) = delete;
+  InputFile(const InputFile&) = delete;
+  ~InputFile();
+
+  NumberReader& numbers() { return reader_; }
+
+ private:
+  InputFile(std::FILE* f, const std::string& path);
+  std::FILE* file_;
+  NumberReader reader_;
+};
+
+// An output file written under a temporary name in the same folder and
+// renamed to its final name by commit(). A file that is never committed (an
+// error, an exit through tabulaerror) is removed, so no result file is ever
+// left looking complete when it is not.
+class OutputFile {
+ public:
+  // Creates the temporary file; is_open() tells whether that worked.
+  explicit OutputFile(std::string path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool is_open() const { return file_ != nullptr; }
+  const std::string& path() const { return path_; }
+
+  // printf-style write; throws OutputError naming the file and the system's
+  // reason when the write fails.
+  void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Flushes, closes and renames into place; throws OutputError on failure.
+  void commit();
+
+ private:
+  [[noreturn]] void fail(const char* action);
+
+  std::string path_;
+  std::string temp_path_;
+  std::FILE* file_ = nullptr;
+};
+
+// Writes to standard output or error with printf formatting and throws
+// OutputError when the stream reports a failure.
+void print_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void print_err(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace epifit
+
+#endif  // EPIFIT_TOOLKIT_TEXTIO_H_
