@@ -1,0 +1,107 @@
+// The data model of the samplers: build and run settings, the five data files
+// of an outbreak and the start-up dialogue that reads them.
+#ifndef EPIFIT_SAMPLER_DATA_H_
+#define EPIFIT_SAMPLER_DATA_H_
+
+#include <cstdint>
+#include <string>
+
+#include "sampler/storage.h"
+#include "toolkit/textio.h"
+
+namespace epifit {
+
+// Infection time stored for an individual whose infection has been deleted.
+// It lies after every test, so the test factor treats the individual as never
+// infected.
+constexpr double uninfected_time = 10000000.0;
+
+// Status codes of an individual.
+constexpr int kNotInfected = 0;
+constexpr int kRemoved = 1;     // infected and removed by T
+constexpr int kNotRemoved = 2;  // infected and not removed by T
+
+// The four single-character settings fixed when a program is built.
+struct BuildSettings {
+  char nu_proposal = 'g';      // 'n' normal, 'g' gamma, any other log-normal
+  char period_family = 'w';    // 'w' Weibull; 'e' exponential (nu fixed at 1)
+  char make_histograms = 'n';  // 'y' collects histograms into "hist_heights.txt"
+  char keep_infections = 'n';  // 'n' lets a move delete the infection of a status-2 individual
+};
+
+// Console answers of one run.
+struct RunSettings {
+  int n_iter = 0;
+  int n_inf_upd = 0;
+  int burn_in = 0;
+  int thin = 1;
+  int n_bins = 20;
+  int no_of_tests = 0;
+};
+
+struct DataFileNames {
+  std::string rem_times;
+  std::string test_matrix;  // empty: asked for at the console
+  std::string prior_parameters;
+  std::string inf_times;
+  std::string param_start_values;
+};
+
+// What distinguishes the two sampler programs.
+struct ProgramVariant {
+  std::string name;
+  DataFileNames files;
+  bool reports_individuals = false;  // the per-individual lines of the final report
+};
+
+const ProgramVariant& outbreak_fit_variant();
+const ProgramVariant& epidemic_fit_variant();
+
+// Gamma priors (shape, rate) of beta, nu and lambda.
+struct Priors {
+  double beta_shape = 1, beta_rate = 1;
+  double xi = 1, fi = 1;  // nu
+  double lambda_shape = 1, lambda_rate = 1;
+};
+
+// Everything read from the data files, with the tests in use selected.
+struct OutbreakData {
+  int pop_size = 0;
+  int nrem = 0;
+  int N_indiv = 0;
+  double T = 0;
+  double lead_time = 0;
+  DVector r;  // removal times [1..N_indiv]
+  double sensit = 1;
+  double specif = 1;
+  int no_of_tests = 0;
+  DVector test_times;    // [1..no_of_tests]
+  IMatrix test_results;  // [1..N_indiv][1..no_of_tests]: 0 negative, 2 positive, 1 removed
+  Priors priors;
+  DVector s_start;       // starting infection times [1..N_indiv]
+  IVector status_start;  // starting statuses [1..N_indiv]
+  double beta_start = 1;
+  double nu_start = 1;
+  double lambda_start = 1;
+
+  // Lower bound of every proposed infection time.
+  double t_low() const { return 0.0 - lead_time; }
+};
+
+struct StartUp {
+  RunSettings run;
+  OutbreakData data;
+};
+
+// Runs the start-up dialogue and reads the five data files, in the program's
+// fixed order. Bad answers and malformed files throw InputError; a file that
+// cannot be opened prints its message on standard output and throws.
+StartUp start_up(const ProgramVariant& variant, const BuildSettings& build, NumberReader& console);
+
+// Checks a starting state and data read by other means (tests) as the
+// readers do; throws InputError naming `source`.
+void validate_starting_state(const OutbreakData& data, const std::string& source);
+
+}  // namespace epifit
+
+#endif  // EPIFIT_SAMPLER_DATA_H_

@@ -1,0 +1,132 @@
+#include "sampler/likelihood.h"
+
+#include <cmath>
+#include <limits>
+
+#include "sampler/data.h"
+#include "toolkit/sorting.h"
+
+namespace epifit {
+
+EventList::EventList(int N_indiv, int pop_size)
+    : ev_time(1, 2 * N_indiv + 1),
+      ev_type(1, 2 * N_indiv + 1),
+      S_count(1, 2 * N_indiv + 1),
+      I_count(1, 2 * N_indiv + 1) {
+  S_count[1] = pop_size;
+  I_count[1] = 0;
+}
+
+void sw_SI_count(int N_indiv, const int* status, const double* s, const double* r, int n_events,
+                 EventList& ev) {
+  double* t = ev.ev_time.data();
+  double* kind = ev.ev_type.data();
+  int slot = 1;
+  for (int i = 1; i <= N_indiv; ++i) {
+    if (status[i] == kRemoved) {
+      t[slot] = s[i];
+      kind[slot++] = 2.0;
+      t[slot] = r[i];
+      kind[slot++] = 1.0;
+    } else if (status[i] == kNotRemoved) {
+      t[slot] = s[i];
+      kind[slot++] = 2.0;
+    }
+  }
+  sort2(static_cast<std::uint32_t>(n_events), t, kind);
+  int* S = ev.S_count.data();
+  int* I = ev.I_count.data();
+  for (int e = 2; e <= n_events + 1; ++e) {
+    if (kind[e - 1] == 2.0) {
+      S[e] = S[e - 1] - 1;
+      I[e] = I[e - 1] + 1;
+    } else {
+      S[e] = S[e - 1];
+      I[e] = I[e - 1] - 1;
+    }
+  }
+}
+
+double sw_loglikel(int N_indiv, const int* status, const double* s, const double* r, int n_events,
+                   const EventList& ev, double beta, double nu, double lambda, double T,
+                   SufficientStats* stats) {
+  const double* t = ev.ev_time.data();
+  const double* kind = ev.ev_type.data();
+  const int* S = ev.S_count.data();
+  const int* I = ev.I_count.data();
+  const int n = n_events;
+
+  // Infection pressure A and the log of the infection-rate factors B; the
+  // first event is the first infection, whose time the model does not explain.
+  double A = 0;
+  double log_B = 0;
+  if (n > 0) {
+    for (int e = 2; e <= n; ++e) {
+      A += beta * I[e] * S[e] * (t[e] - t[e - 1]);
+      if (kind[e] == 2.0) log_B += std::log(beta * I[e]);
+    }
+    A += beta * I[n + 1] * S[n + 1] * (T - t[n]);
+  }
+
+  double sum_removed = 0;
+  double sum_open = 0;
+  double log_periods = 0;
+  const double log_nu_lambda = std::log(nu) + std::log(lambda);
+  for (int i = 1; i <= N_indiv; ++i) {
+    if (status[i] == kRemoved) {
+      const double d = r[i] - s[i];
+      const double d_pow = std::pow(d, nu);
+      sum_removed += d_pow;
+      // Weibull density nu lambda d^(nu-1) exp(-lambda d^nu)
+      log_periods += log_nu_lambda + (nu - 1.0) * std::log(d) - lambda * d_pow;
+    } else if (status[i] == kNotRemoved) {
+      const double e_pow = std::pow(T - s[i], nu);
+      sum_open += e_pow;
+      log_periods -= lambda * e_pow;  // Weibull survivor exp(-lambda e^nu)
+    }
+  }
+  stats->si_integral = A / beta;
+  stats->sum_pow_removed = sum_removed;
+  stats->sum_pow_open = sum_open;
+  if (log_B == -std::numeric_limits<double>::infinity()) return log_B;
+  return -A + log_B + log_periods;
+}
+
+double sw_likel(int N_indiv, const int* status, const double* s, const double* r, int n_events,
+                const EventList& ev, double beta, double nu, double lambda, double T,
+                SufficientStats* stats) {
+  return std::exp(sw_loglikel(N_indiv, status, s, r, n_events, ev, beta, nu, lambda, T, stats));
+}
+
+namespace {
+
+// The probability of one result given whether the individual was infected.
+double result_probability(int code, bool infected, double sensit, double specif) {
+  if (code == 0) return infected ? 1.0 - sensit : specif;
+  if (code == 2) return infected ? sensit : 1.0 - specif;
+  return 1.0;  // removed: not tested
+}
+
+}  // namespace
+
+double sw_test_adjust(int n, const double* test_times, double sensit, double specif,
+                      const int* results, double s) {
+  double adjust = 1.0;
+  for (int j = 1; j <= n; ++j) {
+    // A test taken exactly at the infection time counts as taken while infected.
+    adjust *= result_probability(results[j], s <= test_times[j], sensit, specif);
+  }
+  return adjust;
+}
+
+double log_test_adjust(int n, const double* test_times, double sensit, double specif,
+                       const int* results, double s) {
+  double log_adjust = 0.0;
+  for (int j = 1; j <= n; ++j) {
+    if (results[j] != 0 && results[j] != 2) continue;
+    log_adjust += std::log(result_probability(results[j], s <= test_times[j], sensit, specif));
+  }
+  return log_adjust;
+}
+
+}  // namespace epifit

@@ -1,0 +1,50 @@
+// What a sampler run leaves behind: the histogram file, the thinned chain in
+// index/output file pairs of the CODA format, and the final report.
+#ifndef EPIFIT_SAMPLER_OUTPUT_H_
+#define EPIFIT_SAMPLER_OUTPUT_H_
+
+#include "sampler/data.h"
+
+namespace epifit {
+
+// Number of retained iterations burn_in + 1, burn_in + 1 + thin, ... <= n_iter.
+int n_kept(int n_iter, int burn_in, int thin);
+
+// Counts x in bin i of n equal bins over (lo, hi]: the smallest i with
+// x <= lo + i w; values at or below lo go to bin 1, values above hi (and any
+// value when the range has zero width) to bin n.
+void hist_heights(int n, double x, double lo, double hi, int* counts);
+
+// Ranges of beta, lambda and nu tracked over the last two thirds of the
+// burn-in, and their post-burn-in histograms.
+class Histograms {
+ public:
+  explicit Histograms(int n_bins);
+  void add(int it, int burn_in, double beta, double lambda, double nu);
+  // Writes "hist_heights.txt".
+  void write() const;
+
+ private:
+  int n_bins_;
+  IVector hist_beta_, hist_lambda_, hist_nu_;
+  double beta_min_ = 0, beta_max_ = 0, lambda_min_ = 0, lambda_max_ = 0, nu_min_ = 0, nu_max_ = 0;
+};
+
+// "sample.ind"/"sample.out" (beta, nu, lambda) and the empty "monit_mean".
+void sample(int n_iter, int thin, int burn_in, const double* beta, const double* nu,
+            const double* lambda);
+// "sample_2.ind"/"sample_2.out" (beta and the mean and standard deviation of
+// the Weibull infectious period) and the empty "monit_mean_2".
+void sample_2(int n_iter, int thin, int burn_in, const double* beta, const double* nu,
+              const double* lambda);
+// "sample_3.ind"/"sample_3.out": the number of infected individuals, "ninf".
+void sample_3(int n_iter, int thin, int burn_in, const int* ninf_iter);
+
+// The report on standard output after the chain files.
+void print_final_report(const ProgramVariant& variant, const OutbreakData& data,
+                        const RunSettings& run, int n_iter_done, const double* s_final,
+                        double accepted_s, double accepted_nu);
+
+}  // namespace epifit
+
+#endif  // EPIFIT_SAMPLER_OUTPUT_H_

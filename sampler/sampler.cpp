@@ -1,0 +1,114 @@
+#include "sampler/sampler.h"
+
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+
+#include "sampler/output.h"
+#include "sampler/updates.h"
+#include "toolkit/cli.h"
+
+namespace epifit {
+
+namespace {
+
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+// The first SIGINT or SIGTERM lets the current iteration finish so that the
+// work done so far is written out; a second one ends the program at once.
+extern "C" void on_stop_signal(int sig) {
+  g_stop_signal = sig;
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+}
+
+class StopSignalScope {
+ public:
+  StopSignalScope() {
+    g_stop_signal = 0;
+    previous_int_ = std::signal(SIGINT, on_stop_signal);
+    previous_term_ = std::signal(SIGTERM, on_stop_signal);
+  }
+  ~StopSignalScope() {
+    std::signal(SIGINT, previous_int_);
+    std::signal(SIGTERM, previous_term_);
+  }
+  StopSignalScope(const StopSignalScope&) = delete;
+  StopSignalScope& operator=(const StopSignalScope&) = delete;
+
+ private:
+  void (*previous_int_)(int);
+  void (*previous_term_)(int);
+};
+
+std::int32_t clock_seed() {
+  return -static_cast<std::int32_t>(static_cast<std::int64_t>(std::time(nullptr)) & 0x7fffffff);
+}
+
+}  // namespace
+
+int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
+                std::optional<int> seed_option) {
+  std::int32_t seed = seed_option ? -*seed_option : clock_seed();
+  print_err("\nseed=%d\n", seed);
+  print_err("\n\n");
+
+  NumberReader console(stdin, "standard input");
+  const StartUp su = start_up(variant, build, console);
+  const RunSettings& run = su.run;
+  Sampler sampler(su.data, run, build, &seed);
+  std::optional<Histograms> histograms;
+  if (build.make_histograms == 'y') histograms.emplace(run.n_bins);
+
+  int n_done = 0;
+  {
+    StopSignalScope signals;
+    for (int it = 1; it <= run.n_iter && g_stop_signal == 0; ++it) {
+      sampler.iterate(it);
+      if (histograms) {
+        histograms->add(it, run.burn_in, sampler.beta()[it], sampler.lambda()[it],
+                        sampler.nu()[it]);
+      }
+      if (it % 1000 == 0) print_out("it=%2d\n", it);
+      n_done = it;
+    }
+  }
+  const int stop_signal = g_stop_signal;
+
+  if (histograms) histograms->write();
+  sample(n_done, run.thin, run.burn_in, sampler.beta(), sampler.nu(), sampler.lambda());
+  sample_2(n_done, run.thin, run.burn_in, sampler.beta(), sampler.nu(), sampler.lambda());
+  sample_3(n_done, run.thin, run.burn_in, sampler.ninf_iter());
+  print_final_report(variant, su.data, run, n_done, sampler.s(), sampler.accepted_s(),
+                     sampler.accepted_nu());
+  if (stop_signal != 0) {
+    print_err("%s: interrupted at iteration %d of %d; the outputs hold the %d iterations done\n",
+              variant.name.c_str(), n_done, run.n_iter, n_done);
+    return 128 + stop_signal;
+  }
+  return 0;
+}
+
+int sampler_main(int argc, char** argv, const ProgramVariant& variant) {
+  ProgramInfo info;
+  info.name = variant.name;
+  info.synopsis = "[--seed N]";
+  info.description =
+      "Fits a stochastic SIR epidemic model with Weibull infectious periods and imperfect\n"
+      "diagnostic tests to the data files of one outbreak in the working directory, by\n"
+      "data-augmentation MCMC. Run settings are asked for on the console (prompts on\n"
+      "standard error, answers on standard input). Writes the thinned chain as CODA\n"
+      "pairs sample.ind/sample.out, sample_2.ind/sample_2.out, sample_3.ind/sample_3.out.";
+  info.options = {{"seed", "N",
+                   "Start the random stream from -N (N a positive integer) for a reproducible "
+                   "run; without it the clock seeds the stream."}};
+  return run_program_main(argc, argv, info, [&](const ParsedOptions& options) {
+    std::optional<int> seed;
+    if (options.has("seed")) seed = parse_positive_int_option("seed", options.values.at("seed"));
+    // The programs are built with these settings; tests run the others.
+    const BuildSettings build{'g', 'w', 'n', 'n'};
+    return run_sampler(variant, build, seed);
+  });
+}
+
+}  // namespace epifit

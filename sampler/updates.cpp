@@ -1,0 +1,272 @@
+#include "sampler/updates.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "toolkit/minimise.h"
+#include "toolkit/random.h"
+
+namespace epifit {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The minimiser takes a plain function of nu, so the state it reads is
+// installed here for the duration of one nu update.
+const NuTarget* g_nu_target = nullptr;
+
+}  // namespace
+
+double log_post_nu(double nu, const NuTarget& t) {
+  if (!(nu > 0)) return -kInf;
+  double sum_log_removed = 0;
+  double sum_pow = 0;
+  for (int i = 1; i <= t.N_indiv; ++i) {
+    if (t.ir_ind[i] == kRemoved) {
+      const double d = t.r[i] - t.s[i];
+      sum_log_removed += std::log(d);
+      sum_pow += std::pow(d, nu);
+    } else if (t.ir_ind[i] == kNotRemoved) {
+      sum_pow += std::pow(t.T - t.s[i], nu);
+    }
+  }
+  return (t.nrem + t.xi - 1.0) * std::log(nu) + (nu - 1.0) * sum_log_removed - t.lambda * sum_pow -
+         t.fi * nu;
+}
+
+double post_nu(double nu, const NuTarget& target) {
+  return std::exp(log_post_nu(nu, target));
+}
+
+double secderiv_logpost_nu(double nu, const NuTarget& t) {
+  double sum = 0;
+  for (int i = 1; i <= t.N_indiv; ++i) {
+    double d;
+    if (t.ir_ind[i] == kRemoved) {
+      d = t.r[i] - t.s[i];
+    } else if (t.ir_ind[i] == kNotRemoved) {
+      d = t.T - t.s[i];
+    } else {
+      continue;
+    }
+    const double log_d = std::log(d);
+    sum += log_d * log_d * std::pow(d, nu);
+  }
+  return -(t.nrem + t.xi - 1.0) / (nu * nu) - t.lambda * sum;
+}
+
+double neglog_post_nu(double nu) {
+  if (g_nu_target == nullptr) throw std::logic_error("neglog_post_nu called without a target");
+  return -log_post_nu(nu, *g_nu_target);
+}
+
+NuTargetScope::NuTargetScope(const NuTarget& target) {
+  g_nu_target = &target;
+}
+NuTargetScope::~NuTargetScope() {
+  g_nu_target = nullptr;
+}
+
+Sampler::Sampler(const OutbreakData& data, const RunSettings& run, const BuildSettings& build,
+                 std::int32_t* seed)
+    : data_(data),
+      run_(run),
+      build_(build),
+      seed_(seed),
+      beta_(0, run.n_iter),
+      nu_(0, run.n_iter),
+      lambda_(0, run.n_iter),
+      ninf_iter_(0, run.n_iter),
+      s_(1, data.N_indiv),
+      status_(1, data.N_indiv),
+      events_(data.N_indiv, data.pop_size),
+      log_test_factor_(1, data.N_indiv) {
+  beta_[0] = data.beta_start;
+  nu_[0] = data.nu_start;
+  lambda_[0] = data.lambda_start;
+  for (int i = 1; i <= data.N_indiv; ++i) {
+    s_[i] = data.s_start[i];
+    status_[i] = data.status_start[i];
+    if (status_[i] != kNotInfected) ++ninf_;
+    if (status_[i] == kRemoved) ++nev_;
+    log_test_factor_[i] = log_test_adjust(data.no_of_tests, data.test_times.data(), data.sensit,
+                                          data.specif, data.test_results[i], s_[i]);
+  }
+  nev_ += ninf_;
+  ninf_iter_[0] = ninf_;
+  evaluate_current(beta_[0], nu_[0], lambda_[0]);
+}
+
+void Sampler::evaluate_current(double beta, double nu, double lambda) {
+  sw_SI_count(data_.N_indiv, status_.data(), s_.data(), data_.r.data(), nev_, events_);
+  loglik_ = sw_loglikel(data_.N_indiv, status_.data(), s_.data(), data_.r.data(), nev_, events_,
+                        beta, nu, lambda, data_.T, &stats_);
+}
+
+void Sampler::iterate(int it) {
+  infection_updates(it);
+  update_beta_lambda(it);
+  update_nu(it);
+}
+
+void Sampler::infection_updates(int it) {
+  const double beta = beta_[it - 1];
+  const double nu = nu_[it - 1];
+  const double lambda = lambda_[it - 1];
+  // The parameters changed since the last evaluation; within the sub-steps
+  // the likelihood of the current state is kept from the last accepted move.
+  evaluate_current(beta, nu, lambda);
+  for (int k = 1; k <= run_.n_inf_upd; ++k) infection_substep(beta, nu, lambda);
+  ninf_iter_[it] = ninf_;
+}
+
+void Sampler::infection_substep(double beta, double nu, double lambda) {
+  const int N = data_.N_indiv;
+  const double t_low = data_.t_low();
+  const double T = data_.T;
+
+  const int j = static_cast<int>(std::ceil(ran1(seed_) * N));
+  const int old_status = status_[j];
+  const double old_s = s_[j];
+  const int old_ninf = ninf_;
+  const int old_nev = nev_;
+
+  // Log of the proposal-density factor of the move. An addition proposes a
+  // time uniform on (t_low, T) and is chosen with probability 1; its reverse,
+  // a deletion, is chosen with probability 1/2 and proposes nothing, so
+  // detailed balance needs (T - t_low)/2 for an addition and 2/(T - t_low)
+  // for a deletion.
+  double log_move = 0;
+  if (old_status == kNotInfected) {
+    s_[j] = t_low + (T - t_low) * ran1(seed_);
+    status_[j] = kNotRemoved;
+    ++ninf_;
+    ++nev_;
+    log_move = std::log((T - t_low) / 2.0);
+  } else if (old_status == kRemoved) {
+    s_[j] = t_low + (data_.r[j] - t_low) * ran1(seed_);
+  } else if (build_.keep_infections == 'n' && ran1(seed_) <= 0.5) {
+    s_[j] = uninfected_time;
+    status_[j] = kNotInfected;
+    --ninf_;
+    --nev_;
+    log_move = std::log(2.0 / (T - t_low));
+  } else {
+    s_[j] = t_low + (T - t_low) * ran1(seed_);
+  }
+
+  SufficientStats proposal_stats;
+  sw_SI_count(N, status_.data(), s_.data(), data_.r.data(), nev_, events_);
+  const double loglik_proposal = sw_loglikel(N, status_.data(), s_.data(), data_.r.data(), nev_,
+                                             events_, beta, nu, lambda, T, &proposal_stats);
+  const double log_factor_new =
+      log_test_adjust(data_.no_of_tests, data_.test_times.data(), data_.sensit, data_.specif,
+                      data_.test_results[j], s_[j]);
+  // Same grouping as lik_new / lik on the natural scale, so that impossible
+  // states give the same decisions: 0/0 (NaN) rejects, x/0 accepts.
+  const double log_lik_new = loglik_proposal + log_factor_new - log_test_factor_[j];
+  const double log_alpha = (log_lik_new - loglik_) + log_move;
+
+  if (std::log(ran1(seed_)) <= log_alpha) {
+    loglik_ = loglik_proposal;
+    stats_ = proposal_stats;
+    log_test_factor_[j] = log_factor_new;
+    accepted_s_ += 1;
+  } else {
+    s_[j] = old_s;
+    status_[j] = old_status;
+    ninf_ = old_ninf;
+    nev_ = old_nev;
+  }
+}
+
+void Sampler::invalid_draw(int it, const char* parameter, double value) const {
+  char buf[200];
+  std::snprintf(buf, sizeof buf,
+                "iteration %d: the draw of %s is %g, not a positive finite number; check the "
+                "priors and the data",
+                it, parameter, value);
+  throw std::runtime_error(buf);
+}
+
+void Sampler::update_beta_lambda(int it) {
+  const Priors& p = data_.priors;
+  // With no infection the likelihood does not depend on beta, so its full
+  // conditional is the prior; otherwise the first infection brings no factor.
+  const double a_beta = ninf_ > 0 ? static_cast<double>(ninf_) + p.beta_shape - 1.0 : p.beta_shape;
+  const double b_beta = p.beta_rate + stats_.si_integral;
+  beta_[it] = my_gamdev(a_beta, seed_) / b_beta;
+  if (!(beta_[it] > 0) || !std::isfinite(beta_[it])) invalid_draw(it, "beta", beta_[it]);
+
+  const double a_lambda = data_.nrem + p.lambda_shape;
+  const double b_lambda = (stats_.sum_pow_removed + stats_.sum_pow_open) + p.lambda_rate;
+  lambda_[it] = my_gamdev(a_lambda, seed_) / b_lambda;
+  if (!(lambda_[it] > 0) || !std::isfinite(lambda_[it])) invalid_draw(it, "lambda", lambda_[it]);
+}
+
+void Sampler::update_nu(int it) {
+  if (build_.period_family == 'e') {
+    nu_[it] = 1.0;
+    return;
+  }
+  const NuTarget target{data_.N_indiv,  data_.nrem,  data_.T,         data_.r.data(), s_.data(),
+                        status_.data(), lambda_[it], data_.priors.xi, data_.priors.fi};
+  NuTargetScope scope(target);
+
+  // Independence proposal refitted to the full conditional: centred on its
+  // mode, with the variance given by the curvature there.
+  double fa, fb, fc;
+  mnbrak(&nu_bracket_a_, &nu_bracket_b_, &nu_bracket_c_, &fa, &fb, &fc, neglog_post_nu);
+  double m = 0;
+  golden(nu_bracket_a_, nu_bracket_b_, nu_bracket_c_, neglog_post_nu, 1e-8, &m);
+  const double v = -1.0 / secderiv_logpost_nu(m, target);
+  if (!(m > 0) || !(v > 0) || !std::isfinite(v)) {
+    char buf[240];
+    std::snprintf(buf, sizeof buf,
+                  "iteration %d: the full conditional of nu has no usable mode (mode %g, "
+                  "curvature variance %g); check the prior of nu",
+                  it, m, v);
+    throw std::runtime_error(buf);
+  }
+
+  const double old = nu_[it - 1];
+  double proposal;
+  double log_prop_ratio;  // log q(old) / q(new)
+  if (build_.nu_proposal == 'n') {
+    proposal = m + std::sqrt(v) * gasdev(seed_);
+    log_prop_ratio = -((old - m) * (old - m) - (proposal - m) * (proposal - m)) / (2.0 * v);
+  } else if (build_.nu_proposal == 'g') {
+    const double a = m * m / v;
+    const double b = m / v;
+    proposal = my_gamdev(a, seed_) / b;
+    log_prop_ratio = (a - 1.0) * std::log(old / proposal) - (old - proposal) * b;
+  } else {
+    const double sigma2 = std::log(v / (m * m) + 1.0);
+    const double mu = std::log(m) - sigma2 / 2.0;
+    proposal = std::exp(mu + std::sqrt(sigma2) * gasdev(seed_));
+    const double lo = std::log(old) - mu;
+    const double ln = std::log(proposal) - mu;
+    log_prop_ratio = std::log(proposal / old) - (lo * lo - ln * ln) / (2.0 * sigma2);
+  }
+  const double log_p = (log_post_nu(proposal, target) - log_post_nu(old, target)) + log_prop_ratio;
+
+  // A non-positive normal proposal lies outside the support and is rejected;
+  // the acceptance draw is still made so the stream keeps its order.
+  const double u = ran1(seed_);
+  if (proposal > 0 && std::log(u) <= log_p) {
+    nu_[it] = proposal;
+    const double sd = std::sqrt(v);
+    // Restart the next bracketing around the mode, kept on the positive half-line.
+    nu_bracket_a_ = m - 2.0 * sd > 0 ? m - 2.0 * sd : m / 2.0;
+    nu_bracket_b_ = m + 2.0 * sd;
+    accepted_nu_ += 1;
+  } else {
+    nu_[it] = old;
+  }
+}
+
+}  // namespace epifit

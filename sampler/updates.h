@@ -1,0 +1,112 @@
+// The updates of one iteration of the chain: the infection-time moves (data
+// augmentation with addition and deletion of infections), the Gibbs draws of
+// beta and lambda, and the Metropolis-Hastings update of the Weibull shape nu.
+#ifndef EPIFIT_SAMPLER_UPDATES_H_
+#define EPIFIT_SAMPLER_UPDATES_H_
+
+#include <cstdint>
+
+#include "sampler/data.h"
+#include "sampler/likelihood.h"
+
+namespace epifit {
+
+// The model state that the full conditional of nu reads: the state of the
+// current iteration, with lambda of that iteration already drawn.
+struct NuTarget {
+  int N_indiv = 0;
+  int nrem = 0;
+  double T = 0;
+  const double* r = nullptr;    // [1..N_indiv]
+  const double* s = nullptr;    // [1..N_indiv]
+  const int* ir_ind = nullptr;  // statuses [1..N_indiv]
+  double lambda = 0;
+  double xi = 0;  // shape and rate of the gamma prior of nu
+  double fi = 0;
+};
+
+// log pi(nu) up to a constant: gamma prior times the Weibull densities of the
+// closed periods and survivor functions of the open ones. -infinity for nu <= 0.
+double log_post_nu(double nu, const NuTarget& target);
+// pi(nu) itself (underflows for large outbreaks; kept for comparison).
+double post_nu(double nu, const NuTarget& target);
+// d^2/dnu^2 of log pi at nu.
+double secderiv_logpost_nu(double nu, const NuTarget& target);
+
+// The one-argument objective handed to the minimiser: -log pi(nu) for the
+// target installed by NuTargetScope.
+double neglog_post_nu(double nu);
+
+// Installs the target that neglog_post_nu reads for the lifetime of the scope.
+class NuTargetScope {
+ public:
+  explicit NuTargetScope(const NuTarget& target);
+  ~NuTargetScope();
+  NuTargetScope(const NuTargetScope&) = delete;
+  NuTargetScope& operator=(const NuTargetScope&) = delete;
+};
+
+// One chain: its current state, the parameter chains and the counters.
+class Sampler {
+ public:
+  // Builds the starting state from `data` (statuses and times of the
+  // infection-times file, parameters of the starting-values file). `seed` is
+  // the run's random stream and must outlive the sampler.
+  Sampler(const OutbreakData& data, const RunSettings& run, const BuildSettings& build,
+          std::int32_t* seed);
+
+  // Iteration `it` (1..n_iter) without histograms and progress: infection
+  // moves, beta and lambda, nu.
+  void iterate(int it);
+
+  void infection_updates(int it);
+  void update_beta_lambda(int it);
+  void update_nu(int it);
+
+  // Parameter chains, indexed 0..n_iter (entry 0: starting values).
+  const double* beta() const { return beta_.data(); }
+  const double* nu() const { return nu_.data(); }
+  const double* lambda() const { return lambda_.data(); }
+  const int* ninf_iter() const { return ninf_iter_.data(); }
+
+  // The current state.
+  const double* s() const { return s_.data(); }
+  const int* status() const { return status_.data(); }
+  int ninf() const { return ninf_; }
+  double log_likelihood() const { return loglik_; }
+  const SufficientStats& stats() const { return stats_; }
+  double accepted_s() const { return accepted_s_; }
+  double accepted_nu() const { return accepted_nu_; }
+
+ private:
+  void evaluate_current(double beta, double nu, double lambda);
+  void infection_substep(double beta, double nu, double lambda);
+  [[noreturn]] void invalid_draw(int it, const char* parameter, double value) const;
+
+  const OutbreakData& data_;
+  const RunSettings& run_;
+  const BuildSettings& build_;
+  std::int32_t* seed_;
+
+  DVector beta_, nu_, lambda_;
+  IVector ninf_iter_;
+
+  DVector s_;
+  IVector status_;
+  int ninf_ = 0;
+  int nev_ = 0;
+  EventList events_;
+  DVector log_test_factor_;
+  double loglik_ = 0;
+  SufficientStats stats_;
+
+  double accepted_s_ = 0;
+  double accepted_nu_ = 0;
+  double nu_bracket_a_ = 0.1;
+  double nu_bracket_b_ = 0.9;
+  double nu_bracket_c_ = 0;
+};
+
+}  // namespace epifit
+
+#endif  // EPIFIT_SAMPLER_UPDATES_H_
