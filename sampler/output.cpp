@@ -154,6 +154,12 @@ void sample_3(int n_iter, int thin, int burn_in, const int* ninf_iter) {
   pair.commit();
 }
 
+double acceptance_rate_s(double accepted_s, int n_iter, int n_inf_upd) {
+  // In double arithmetic: the number of moves of a long run exceeds 32 bits.
+  const double moves = static_cast<double>(n_iter) * static_cast<double>(n_inf_upd);
+  return moves > 0 ? accepted_s / moves : 0.0;
+}
+
 void print_final_report(const ProgramVariant& variant, const OutbreakData& data,
                         const RunSettings& run, int n_iter_done, const double* s_final,
                         double accepted_s, double accepted_nu) {
@@ -172,10 +178,8 @@ void print_final_report(const ProgramVariant& variant, const OutbreakData& data,
   print_out("Test times are:\n");
   for (int m = 1; m <= data.no_of_tests; ++m) print_out("%lf  ", data.test_times[m]);
   print_out("\n");
-  // In double arithmetic: the number of moves of a long run exceeds 32 bits.
-  const double moves = static_cast<double>(n_iter_done) * static_cast<double>(run.n_inf_upd);
-  const double rate_s = moves > 0 ? accepted_s / moves : 0.0;
-  print_out("\nAcceptance rate for s is: %4.2f (%.0lf accepted values)\n", rate_s, accepted_s);
+  print_out("\nAcceptance rate for s is: %4.2f (%.0lf accepted values)\n",
+            acceptance_rate_s(accepted_s, n_iter_done, run.n_inf_upd), accepted_s);
   print_out("Acceptance rate for nu is: %4.2f \n", accepted_nu / n_iter_done);
   print_out("\n");
 }

@@ -40,6 +40,10 @@ void sample_2(int n_iter, int thin, int burn_in, const double* beta, const doubl
 // "sample_3.ind"/"sample_3.out": the number of infected individuals, "ninf".
 void sample_3(int n_iter, int thin, int burn_in, const int* ninf_iter);
 
+// accepted_s / (n_iter x n_inf_upd), formed without integer overflow; 0 when
+// no infection move was made.
+double acceptance_rate_s(double accepted_s, int n_iter, int n_inf_upd);
+
 // The report on standard output after the chain files.
 void print_final_report(const ProgramVariant& variant, const OutbreakData& data,
                         const RunSettings& run, int n_iter_done, const double* s_final,

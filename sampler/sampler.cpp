@@ -89,7 +89,7 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
   return 0;
 }
 
-int sampler_main(int argc, char** argv, const ProgramVariant& variant) {
+int sampler_main(int argc, char** argv, const ProgramVariant& variant, const BuildSettings& build) {
   ProgramInfo info;
   info.name = variant.name;
   info.synopsis = "[--seed N]";
@@ -105,8 +105,6 @@ int sampler_main(int argc, char** argv, const ProgramVariant& variant) {
   return run_program_main(argc, argv, info, [&](const ParsedOptions& options) {
     std::optional<int> seed;
     if (options.has("seed")) seed = parse_positive_int_option("seed", options.values.at("seed"));
-    // The programs are built with these settings; tests run the others.
-    const BuildSettings build{'g', 'w', 'n', 'n'};
     return run_sampler(variant, build, seed);
   });
 }

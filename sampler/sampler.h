@@ -16,9 +16,12 @@ namespace epifit {
 // so far are written out).
 int run_sampler(const ProgramVariant& variant, const BuildSettings& build, std::optional<int> seed);
 
-// The entry point of a sampler program: options, then run_sampler with the
-// built settings.
-int sampler_main(int argc, char** argv, const ProgramVariant& variant);
+// The build settings of the sampler programs.
+constexpr BuildSettings kBuiltSettings{'g', 'w', 'n', 'n'};
+
+// The entry point of a sampler program: options, then run_sampler.
+int sampler_main(int argc, char** argv, const ProgramVariant& variant,
+                 const BuildSettings& build = kBuiltSettings);
 
 }  // namespace epifit
 
