@@ -1,0 +1,316 @@
+// Statistical tests of the chain: its updates target the posterior.
+//
+// Every test uses a fixed seed. Tolerances come from the Monte Carlo error of
+// the chain: the standard error of a chain mean is estimated by batch means
+// (50 batches, each much longer than the autocorrelation time), and a
+// difference of more than 4 standard errors fails (false-alarm rate about
+// 6e-5 for a normal error).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sampler/updates.h"
+#include "toolkit/random.h"
+
+namespace epifit {
+namespace {
+
+struct Individual {
+  double s;  // infection time (ignored for status 0)
+  int status;
+  double r;  // removal time
+};
+
+struct Fixture {
+  RunSettings run;
+  OutbreakData data;
+};
+
+// An outbreak held in memory, as the readers would leave it.
+Fixture make_fixture(const std::vector<Individual>& people, int pop_size, double T,
+                     double lead_time, int n_iter, int n_inf_upd) {
+  Fixture f;
+  f.run.n_iter = n_iter;
+  f.run.n_inf_upd = n_inf_upd;
+  OutbreakData& d = f.data;
+  d.N_indiv = static_cast<int>(people.size());
+  d.pop_size = pop_size;
+  d.T = T;
+  d.lead_time = lead_time;
+  d.r = DVector(1, d.N_indiv);
+  d.s_start = DVector(1, d.N_indiv);
+  d.status_start = IVector(1, d.N_indiv);
+  for (int i = 1; i <= d.N_indiv; ++i) {
+    const Individual& p = people[i - 1];
+    d.r[i] = p.r;
+    d.status_start[i] = p.status;
+    d.s_start[i] = p.status == kNotInfected ? uninfected_time : p.s;
+    if (p.status == kRemoved) ++d.nrem;
+  }
+  d.test_times = DVector(1, 0);
+  d.test_results = IMatrix(1, d.N_indiv, 1, 0);
+  return f;
+}
+
+void set_tests(OutbreakData& d, const std::vector<double>& times,
+               const std::vector<std::vector<int>>& results, double sensit, double specif) {
+  d.no_of_tests = static_cast<int>(times.size());
+  d.sensit = sensit;
+  d.specif = specif;
+  d.test_times = DVector(1, d.no_of_tests);
+  d.test_results = IMatrix(1, d.N_indiv, 1, d.no_of_tests);
+  for (int m = 1; m <= d.no_of_tests; ++m) {
+    d.test_times[m] = times[m - 1];
+    for (int i = 1; i <= d.N_indiv; ++i) d.test_results[i][m] = results[i - 1][m - 1];
+  }
+}
+
+struct MeanAndError {
+  double mean;
+  double se;
+};
+
+// Chain mean with its batch-means standard error.
+MeanAndError batch_mean(const std::vector<double>& x) {
+  const int batches = 50;
+  const std::size_t len = x.size() / batches;
+  double total = 0;
+  std::vector<double> means(batches);
+  for (int b = 0; b < batches; ++b) {
+    double sum = 0;
+    for (std::size_t k = 0; k < len; ++k) sum += x[b * len + k];
+    means[b] = sum / static_cast<double>(len);
+    total += means[b];
+  }
+  const double mean = total / batches;
+  double ss = 0;
+  for (double m : means) ss += (m - mean) * (m - mean);
+  return {mean, std::sqrt(ss / (batches - 1) / batches)};
+}
+
+// Composite Simpson's rule on [a, b] with n (even) intervals.
+template <typename F>
+double simpson(F f, double a, double b, int n) {
+  const double h = (b - a) / n;
+  double sum = f(a) + f(b);
+  for (int k = 1; k < n; ++k) sum += f(a + k * h) * (k % 2 == 1 ? 4 : 2);
+  return sum * h / 3;
+}
+
+class SamplerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_random_state(); }
+};
+
+// One listed individual, not removed, with parameters held fixed. Infected at
+// time s in (t_low, T) the state has likelihood L(s) = exp(-beta (P-1) (T-s)
+// - lambda (T-s)^nu) times the test factor f(s); uninfected it has 1 times
+// f0. The chain must be infected with probability Z / (Z + f0), Z the
+// integral of L f. Had deletions used the factor 1/(2 (T - t_low)) instead of
+// 2/(T - t_low), the chain would target 4Z / (4Z + f0): the parameters keep
+// both acceptance ratios of a deletion below 1, so that is exactly its
+// stationary law.
+TEST_F(SamplerTest, AdditionAndDeletionBalanceTheExactPosteriorOfBeingInfected) {
+  const double T = 15, lead_time = 5, beta = 0.05, nu = 1.0, lambda = 0.01;
+  const int P = 2;
+  Fixture f = make_fixture({{3.0, kNotRemoved, 30.0}}, P, T, lead_time, 1, 1);
+  f.data.beta_start = beta;
+  f.data.nu_start = nu;
+  f.data.lambda_start = lambda;
+  const double sensit = 0.9, specif = 0.8, t_test = 4.0;
+  set_tests(f.data, {t_test}, {{2}}, sensit, specif);
+
+  auto integrand = [&](double s) {
+    const double open = T - s;
+    const double L = std::exp(-beta * (P - 1) * open - lambda * std::pow(open, nu));
+    return L * (s <= t_test ? sensit : 1.0 - specif);
+  };
+  const double t_low = -lead_time;
+  const double Z = simpson(integrand, t_low, t_test, 2000) + simpson(integrand, t_test, T, 2000);
+  const double f0 = 1.0 - specif;
+  const double p_exact = Z / (Z + f0);
+  const double p_quarter_deletions = 4 * Z / (4 * Z + f0);
+
+  std::int32_t seed = -11;
+  const BuildSettings build;
+  Sampler sampler(f.data, f.run, build, &seed);
+  std::vector<double> infected;
+  const int n_steps = 400000;
+  infected.reserve(n_steps);
+  for (int k = 0; k < n_steps; ++k) {
+    sampler.infection_updates(1);
+    infected.push_back(sampler.ninf());
+  }
+  const MeanAndError freq = batch_mean(infected);
+  EXPECT_NEAR(freq.mean, p_exact, 4 * freq.se) << "Z = " << Z << ", se " << freq.se;
+  EXPECT_GT(std::fabs(p_quarter_deletions - p_exact), 10 * freq.se);
+}
+
+// Log of the marginal posterior of nu with lambda integrated out: the gamma
+// prior of lambda is conjugate, so
+// p(nu) ~ nu^(nrem + xi - 1) prod d^(nu - 1) e^(-fi nu) (b + sum d^nu)^-(nrem + a).
+double log_marginal_nu(double nu, const OutbreakData& d) {
+  double sum_log = 0, sum_pow = 0;
+  for (int i = 1; i <= d.N_indiv; ++i) {
+    if (d.status_start[i] == kRemoved) {
+      const double p = d.r[i] - d.s_start[i];
+      sum_log += std::log(p);
+      sum_pow += std::pow(p, nu);
+    } else if (d.status_start[i] == kNotRemoved) {
+      sum_pow += std::pow(d.T - d.s_start[i], nu);
+    }
+  }
+  const Priors& pr = d.priors;
+  return (d.nrem + pr.xi - 1) * std::log(nu) + (nu - 1) * sum_log - pr.fi * nu -
+         (d.nrem + pr.lambda_shape) * std::log(pr.lambda_rate + sum_pow);
+}
+
+// Weibull periods with known infection times: the chain of nu alternates with
+// exact draws of lambda, so its mean must match the marginal posterior mean
+// of nu, computed by quadrature, whatever the proposal family.
+TEST_F(SamplerTest, ShapeUpdateTargetsTheMarginalPosteriorOfNuForEveryProposal) {
+  std::mt19937 gen(2024);
+  std::uniform_real_distribution<double> unif(0.0, 1.0);
+  std::vector<Individual> people;
+  const double T = 60;
+  for (int i = 0; i < 25; ++i) {
+    const double s = 40 * unif(gen);
+    const double period = std::pow(-std::log(unif(gen)) / 0.02, 1 / 1.8);  // nu 1.8, lambda 0.02
+    people.push_back(s + period < T ? Individual{s, kRemoved, s + period}
+                                    : Individual{s, kNotRemoved, s + period});
+  }
+  Fixture f = make_fixture(people, 100, T, 10, 20000, 0);
+  f.data.priors = {1, 1, 2, 1, 1, 1};
+  f.data.beta_start = 0.01;
+  f.data.nu_start = 1.0;
+  f.data.lambda_start = 0.1;
+
+  // Normalise on a range that holds all the mass (checked by the tails below).
+  const double shift = log_marginal_nu(1.8, f.data);
+  auto scaled = [&](double nu) { return std::exp(log_marginal_nu(nu, f.data) - shift); };
+  const double mass = simpson(scaled, 1e-6, 8.0, 20000);
+  const double mean = simpson([&](double nu) { return nu * scaled(nu); }, 1e-6, 8.0, 20000) / mass;
+  ASSERT_LT(scaled(8.0), 1e-12 * mass);
+
+  for (char proposal : {'g', 'n', 'l'}) {
+    SCOPED_TRACE(std::string("proposal ") + proposal);
+    reset_random_state();
+    std::int32_t seed = -5;
+    BuildSettings build;
+    build.nu_proposal = proposal;
+    Sampler sampler(f.data, f.run, build, &seed);
+    std::vector<double> nus;
+    for (int it = 1; it <= f.run.n_iter; ++it) {
+      sampler.iterate(it);
+      nus.push_back(sampler.nu()[it]);
+    }
+    const MeanAndError chain = batch_mean(nus);
+    EXPECT_NEAR(chain.mean, mean, 4 * chain.se);
+    EXPECT_GT(sampler.accepted_nu(), 0.3 * f.run.n_iter);
+  }
+}
+
+// With nobody infected the likelihood does not involve beta, so beta is drawn
+// from its prior: mean beta_shape / beta_rate (here 3), not (beta_shape - 1)
+// / beta_rate.
+TEST_F(SamplerTest, BetaIsDrawnFromItsPriorWhenNobodyIsInfected) {
+  Fixture f = make_fixture({{0, kNotInfected, 20.0}}, 10, 10, 2, 20000, 0);
+  f.data.priors = {3, 1, 2, 1, 1, 1};
+  BuildSettings build;
+  build.period_family = 'e';
+  std::int32_t seed = -3;
+  Sampler sampler(f.data, f.run, build, &seed);
+  std::vector<double> betas;
+  for (int it = 1; it <= f.run.n_iter; ++it) {
+    sampler.iterate(it);
+    betas.push_back(sampler.beta()[it]);
+  }
+  // Independent draws: the standard error is sqrt(shape) / rate / sqrt(n).
+  const MeanAndError chain = batch_mean(betas);
+  const double se = std::sqrt(3.0) / std::sqrt(static_cast<double>(f.run.n_iter));
+  EXPECT_NEAR(chain.mean, 3.0, 4 * se);
+  EXPECT_EQ(sampler.nu()[f.run.n_iter], 1.0);
+}
+
+// An outbreak of several hundred infections, simulated here by the
+// event-driven method: the products of the likelihood underflow on the
+// natural scale, yet the chain must keep moving and find the beta that made
+// the data.
+TEST_F(SamplerTest, LargeOutbreakChainMovesAndRecoversBeta) {
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> unif(0.0, 1.0);
+  const int P = 500;
+  const double beta_true = 0.0006, nu_true = 2.0, lambda_true = 0.02;
+  std::vector<double> inf, rem;
+  // Outbreaks that die out early are drawn again (deterministically, from
+  // the same generator) until one takes off.
+  do {
+    inf.assign(P + 1, -1);
+    rem.assign(P + 1, -1);
+    inf[1] = 0;
+    rem[1] = std::pow(-std::log(unif(gen)) / lambda_true, 1 / nu_true);
+    double t = 0;
+    int S = P - 1, I = 1;
+    while (I > 0) {
+      // Next removal among the infectives, or an infection at rate beta S I.
+      int next_rem = 0;
+      for (int i = 1; i <= P; ++i) {
+        if (inf[i] >= 0 && rem[i] > t && (next_rem == 0 || rem[i] < rem[next_rem])) next_rem = i;
+      }
+      const double rate = beta_true * S * I;
+      const double t_inf = rate > 0 ? t - std::log(unif(gen)) / rate : INFINITY;
+      if (t_inf < rem[next_rem]) {
+        t = t_inf;
+        int k = 1;
+        while (inf[k] >= 0) ++k;
+        inf[k] = t;
+        rem[k] = t + std::pow(-std::log(unif(gen)) / lambda_true, 1 / nu_true);
+        --S;
+        ++I;
+      } else {
+        t = rem[next_rem];
+        --I;
+      }
+    }
+  } while (std::count_if(inf.begin(), inf.end(), [](double x) { return x >= 0; }) < 250);
+  std::vector<Individual> people;
+  double T = 0;
+  for (int i = 1; i <= P; ++i) {
+    if (inf[i] >= 0) {
+      people.push_back({inf[i], kRemoved, rem[i]});
+      T = std::max(T, rem[i]);
+    }
+  }
+  ASSERT_GE(people.size(), 250u);
+
+  Fixture f = make_fixture(people, P, T, 10, 1500, 100);
+  f.data.priors = {1, 1, 1, 1, 1, 1};
+  f.data.beta_start = beta_true;
+  f.data.nu_start = nu_true;
+  f.data.lambda_start = lambda_true;
+  std::int32_t seed = -17;
+  BuildSettings build;
+  Sampler sampler(f.data, f.run, build, &seed);
+  EXPECT_TRUE(std::isfinite(sampler.log_likelihood()));
+
+  std::vector<double> betas;
+  const int burn_in = 300;
+  for (int it = 1; it <= f.run.n_iter; ++it) {
+    sampler.iterate(it);
+    if (it > burn_in) betas.push_back(sampler.beta()[it]);
+  }
+  double mean = 0, ss = 0;
+  for (double b : betas) mean += b;
+  mean /= static_cast<double>(betas.size());
+  for (double b : betas) ss += (b - mean) * (b - mean);
+  const double sd = std::sqrt(ss / static_cast<double>(betas.size() - 1));
+  EXPECT_GT(sampler.accepted_s() / (f.run.n_iter * f.run.n_inf_upd), 0.05);
+  EXPECT_NEAR(mean, beta_true, 3 * sd) << "posterior sd " << sd;
+}
+
+}  // namespace
+}  // namespace epifit
