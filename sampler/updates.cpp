@@ -1,5 +1,6 @@
 #include "sampler/updates.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -72,7 +73,7 @@ NuTargetScope::~NuTargetScope() {
 }
 
 Sampler::Sampler(const OutbreakData& data, const RunSettings& run, const BuildSettings& build,
-                 std::int32_t* seed)
+                 std::int32_t* seed, LikelihoodPath path)
     : data_(data),
       run_(run),
       build_(build),
@@ -84,6 +85,8 @@ Sampler::Sampler(const OutbreakData& data, const RunSettings& run, const BuildSe
       s_(1, data.N_indiv),
       status_(1, data.N_indiv),
       events_(data.N_indiv, data.pop_size),
+      path_(path),
+      incremental_(data),
       log_test_factor_(1, data.N_indiv) {
   beta_[0] = data.beta_start;
   nu_[0] = data.nu_start;
@@ -102,9 +105,15 @@ Sampler::Sampler(const OutbreakData& data, const RunSettings& run, const BuildSe
 }
 
 void Sampler::evaluate_current(double beta, double nu, double lambda) {
+  beta_now_ = beta;
+  nu_now_ = nu;
+  lambda_now_ = lambda;
   sw_SI_count(data_.N_indiv, status_.data(), s_.data(), data_.r.data(), nev_, events_);
   loglik_ = sw_loglikel(data_.N_indiv, status_.data(), s_.data(), data_.r.data(), nev_, events_,
                         beta, nu, lambda, data_.T, &stats_);
+  if (path_ == LikelihoodPath::kIncremental) {
+    incremental_.rebuild(status_.data(), s_.data(), stats_, beta, nu, lambda);
+  }
 }
 
 void Sampler::iterate(int it) {
@@ -114,17 +123,18 @@ void Sampler::iterate(int it) {
 }
 
 void Sampler::infection_updates(int it) {
-  const double beta = beta_[it - 1];
-  const double nu = nu_[it - 1];
-  const double lambda = lambda_[it - 1];
-  // The parameters changed since the last evaluation; within the sub-steps
-  // the likelihood of the current state is kept from the last accepted move.
-  evaluate_current(beta, nu, lambda);
-  for (int k = 1; k <= run_.n_inf_upd; ++k) infection_substep(beta, nu, lambda);
+  begin_infection_updates(it);
+  for (int k = 1; k <= run_.n_inf_upd; ++k) infection_substep();
   ninf_iter_[it] = ninf_;
 }
 
-void Sampler::infection_substep(double beta, double nu, double lambda) {
+void Sampler::begin_infection_updates(int it) {
+  // The parameters changed since the last evaluation; within the sub-steps
+  // the likelihood of the current state is kept from the last accepted move.
+  evaluate_current(beta_[it - 1], nu_[it - 1], lambda_[it - 1]);
+}
+
+void Sampler::infection_substep() {
   const int N = data_.N_indiv;
   const double t_low = data_.t_low();
   const double T = data_.T;
@@ -159,10 +169,19 @@ void Sampler::infection_substep(double beta, double nu, double lambda) {
     s_[j] = t_low + (T - t_low) * ran1(seed_);
   }
 
+  IncrementalLikelihood::Proposal change;
+  const bool by_change =
+      path_ == LikelihoodPath::kIncremental && incremental_.propose(j, status_[j], s_[j], &change);
+  double loglik_proposal;
   SufficientStats proposal_stats;
-  sw_SI_count(N, status_.data(), s_.data(), data_.r.data(), nev_, events_);
-  const double loglik_proposal = sw_loglikel(N, status_.data(), s_.data(), data_.r.data(), nev_,
-                                             events_, beta, nu, lambda, T, &proposal_stats);
+  if (by_change) {
+    loglik_proposal = incremental_.proposal_loglik(change, loglik_);
+    proposal_stats = incremental_.proposal_stats(change);
+  } else {
+    sw_SI_count(N, status_.data(), s_.data(), data_.r.data(), nev_, events_);
+    loglik_proposal = sw_loglikel(N, status_.data(), s_.data(), data_.r.data(), nev_, events_,
+                                  beta_now_, nu_now_, lambda_now_, T, &proposal_stats);
+  }
   const double log_factor_new =
       log_test_adjust(data_.no_of_tests, data_.test_times.data(), data_.sensit, data_.specif,
                       data_.test_results[j], s_[j]);
@@ -176,6 +195,11 @@ void Sampler::infection_substep(double beta, double nu, double lambda) {
     stats_ = proposal_stats;
     log_test_factor_[j] = log_factor_new;
     accepted_s_ += 1;
+    if (by_change) {
+      incremental_.accept(change);
+    } else if (path_ == LikelihoodPath::kIncremental) {
+      incremental_.rebuild(status_.data(), s_.data(), stats_, beta_now_, nu_now_, lambda_now_);
+    }
   } else {
     s_[j] = old_s;
     status_[j] = old_status;
@@ -194,6 +218,21 @@ void Sampler::invalid_draw(int it, const char* parameter, double value) const {
 }
 
 void Sampler::update_beta_lambda(int it) {
+  if (path_ == LikelihoodPath::kIncremental && run_.n_inf_upd > 0) {
+    // Exact statistics for the draws, so that rounding in the changes of
+    // many moves cannot accumulate over a long run.
+    const SufficientStats running = stats_;
+    sw_SI_count(data_.N_indiv, status_.data(), s_.data(), data_.r.data(), nev_, events_);
+    sw_loglikel(data_.N_indiv, status_.data(), s_.data(), data_.r.data(), nev_, events_, beta_now_,
+                nu_now_, lambda_now_, data_.T, &stats_);
+    assert(std::fabs(running.si_integral - stats_.si_integral) <=
+           1e-9 * std::fabs(stats_.si_integral) + 1e-12);
+    assert(std::fabs(running.sum_pow_removed - stats_.sum_pow_removed) <=
+           1e-9 * std::fabs(stats_.sum_pow_removed) + 1e-12);
+    assert(std::fabs(running.sum_pow_open - stats_.sum_pow_open) <=
+           1e-9 * std::fabs(stats_.sum_pow_open) + 1e-12);
+    (void)running;
+  }
   const Priors& p = data_.priors;
   // With no infection the likelihood does not depend on beta, so its full
   // conditional is the prior; otherwise the first infection brings no factor.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "sampler/data.h"
+#include "sampler/incremental.h"
 #include "sampler/likelihood.h"
 
 namespace epifit {
@@ -46,6 +47,11 @@ class NuTargetScope {
   NuTargetScope& operator=(const NuTargetScope&) = delete;
 };
 
+// How an infection move's likelihood is evaluated: from the change that the
+// move makes (the default), or by rebuilding the whole event list, the
+// reference that the first is checked against.
+enum class LikelihoodPath { kIncremental, kFromScratch };
+
 // One chain: its current state, the parameter chains and the counters.
 class Sampler {
  public:
@@ -53,15 +59,23 @@ class Sampler {
   // infection-times file, parameters of the starting-values file). `seed` is
   // the run's random stream and must outlive the sampler.
   Sampler(const OutbreakData& data, const RunSettings& run, const BuildSettings& build,
-          std::int32_t* seed);
+          std::int32_t* seed, LikelihoodPath path = LikelihoodPath::kIncremental);
 
   // Iteration `it` (1..n_iter) without histograms and progress: infection
   // moves, beta and lambda, nu.
   void iterate(int it);
 
+  // The infection moves of iteration `it`: begin_infection_updates, then
+  // n_inf_upd sub-steps.
   void infection_updates(int it);
   void update_beta_lambda(int it);
   void update_nu(int it);
+
+  // Evaluates the current state under the parameters of iteration it - 1,
+  // which the following sub-steps use.
+  void begin_infection_updates(int it);
+  // One infection move: pick an individual, propose, accept or reject.
+  void infection_substep();
 
   // Parameter chains, indexed 0..n_iter (entry 0: starting values).
   const double* beta() const { return beta_.data(); }
@@ -80,7 +94,6 @@ class Sampler {
 
  private:
   void evaluate_current(double beta, double nu, double lambda);
-  void infection_substep(double beta, double nu, double lambda);
   [[noreturn]] void invalid_draw(int it, const char* parameter, double value) const;
 
   const OutbreakData& data_;
@@ -96,6 +109,9 @@ class Sampler {
   int ninf_ = 0;
   int nev_ = 0;
   EventList events_;
+  LikelihoodPath path_;
+  IncrementalLikelihood incremental_;
+  double beta_now_ = 0, nu_now_ = 0, lambda_now_ = 0;  // parameters of the sub-steps
   DVector log_test_factor_;
   double loglik_ = 0;
   SufficientStats stats_;

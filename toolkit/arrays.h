@@ -5,6 +5,12 @@
 // row-pointer array over one contiguous element block in row order. Each
 // array is released only by the releaser of its own kind, given the bounds it
 // was created with. A failed allocation ends the program through tabulaerror.
+//
+// Ranges are inclusive; high = low - 1 is an empty range and valid (its
+// releaser accepts it). A range with high < low - 1 asks for a negative
+// number of elements and is reported as a failed allocation. Only the low
+// bounds 0 and 1 keep every pointer the creators form inside its block;
+// other low bounds work, their positions being computed on the address.
 #ifndef EPIFIT_TOOLKIT_ARRAYS_H_
 #define EPIFIT_TOOLKIT_ARRAYS_H_
 

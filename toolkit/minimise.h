@@ -11,8 +11,7 @@ using Objective = double (*)(double);
 // From two distinct starting abscissae *ax, *bx, searches downhill and leaves
 // a bracket *ax, *bx, *cx (bx between the others, f(bx) not above f(ax) or
 // f(cx)) with the objective values *fa, *fb, *fc.
-void mnbrak(double* ax, double* bx, double* cx, double* fa, double* fb, double* fc,
-            Objective func);
+void mnbrak(double* ax, double* bx, double* cx, double* fa, double* fb, double* fc, Objective func);
 
 // Golden-section search on the bracket (ax, bx, cx) to relative width tol;
 // stores the abscissa of the minimum in *xmin and returns the objective there.
