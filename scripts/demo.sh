@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The worked example: builds the programs, simulates the example outbreak in
+# a fresh folder, fits it with epidemic_fit and shows the posterior beside
+# the values that generated the data.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+scripts/install-deps.sh
+cmake -S . -B build -DEPIFIT_BUILD_TESTS=OFF >/dev/null
+cmake --build build -j "$(nproc 2>/dev/null || echo 2)" \
+  --target epidemic_gen epidemic_fit epidemic_summary >/dev/null
+
+run="$root/out/demo"
+rm -rf "$run"
+mkdir -p "$run"
+cd "$run"
+"$root/build/apps/epidemic_gen" < "$root/examples/gen_answers.txt" 2> gen_console.txt
+cp "$root/examples/prior_parameters.txt" "$root/examples/param_start_values.txt" .
+"$root/build/apps/epidemic_fit" --seed 1 < "$root/examples/fit_answers.txt" \
+  > fit_report.txt 2> fit_console.txt
+
+# Posterior mean of the quantity named $2 in the CODA pair $1.
+posterior_mean() {
+  awk -v q="$2" 'NR == FNR { if ($1 == q) { lo = $2; hi = $3 } next }
+                 FNR >= lo && FNR <= hi { s += $2; n++ }
+                 END { printf "%.5g", s / n }' "$1.ind" "$1.out"
+}
+answer() { sed -n "$1p" "$root/examples/gen_answers.txt"; }
+true_mean=$(sed -n 's/^True Mean of infectious periods = //p' sim_data.txt)
+
+echo "Simulated outbreak and fit in: $run"
+echo "  sim_data.txt (simulation report), fit_report.txt (sampler report),"
+echo "  sample.out/.ind, sample_2.out/.ind, sample_3.out/.ind (CODA chain files)"
+echo
+printf '%-26s %12s %12s\n' "quantity" "posterior" "true value"
+printf '%-26s %12s %12s\n' "beta" "$(posterior_mean sample beta)" "$(answer 4)"
+printf '%-26s %12s %12s\n' "nu" "$(posterior_mean sample nu)" "$(answer 5)"
+printf '%-26s %12s %12s\n' "lambda" "$(posterior_mean sample lambda)" "$(answer 6)"
+printf '%-26s %12s %12s\n' "mean infectious period" "$(posterior_mean sample_2 mean)" "$true_mean"
+echo
+"$root/build/apps/epidemic_summary" "$run"
+if [ -x "$root/scripts/plot_run.py" ] && python3 -c 'import matplotlib' 2>/dev/null; then
+  python3 "$root/scripts/plot_run.py" "$run" >/dev/null && echo && echo "Plots: $run/*.png"
+fi
