@@ -1,0 +1,683 @@
+// End-to-end tests of the sampler programs: the real binaries run in a
+// scratch directory on a small outbreak, with the console answers piped in.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program_run.h"
+
+namespace {
+
+using epifit::testing::read_file;
+using epifit::testing::run_program;
+using epifit::testing::RunResult;
+using epifit::testing::split_lines;
+using epifit::testing::TempDir;
+
+const std::string kOutbreakFit = OUTBREAK_FIT_PATH;
+const std::string kEpidemicFit = EPIDEMIC_FIT_PATH;
+const std::string kWithSettings = SAMPLER_WITH_SETTINGS_PATH;
+
+// Data files by their generic names.
+using Files = std::map<std::string, std::string>;
+
+// Three listed individuals in a population of 10, observed up to T = 10 with
+// a lead time of 2: individuals 1 and 2 infected at 1 and 2 and removed at 4
+// and 6, individual 3 infected at 5 and not removed. Ten tests at 0.5, 1.5,
+// ..., 9.5 (so the time of test j is j - 0.5), with the results that these
+// infection and removal times give.
+Files outbreak() {
+  return {
+      {"rem_times.txt", "10\n2\n4.0\n6.0\n12.0\n"},
+      {"inf_times.txt", "3\n10.0 2.0\n1.0  1\n2.0  1\n5.0  2\n"},
+      {"test_matrix.txt",
+       "10 \n0.900000  0.800000\n"
+       "0.5  1.5  2.5  3.5  4.5  5.5  6.5  7.5  8.5  9.5  \n"
+       "  0  2  2  2  1  1  1  1  1  1\n"
+       "  0  0  2  2  2  2  1  1  1  1\n"
+       "  0  0  0  0  0  2  2  2  2  2\n"},
+      {"prior_parameters.txt", "1 1 2 1 1 1\n"},
+      {"param_start_values.txt", "0.1 1.0 0.2\n"},
+  };
+}
+
+// The same individuals, none removed by T (nrem 0), all infected at the start.
+Files outbreak_without_removals() {
+  Files f = outbreak();
+  f["rem_times.txt"] = "10\n0\n11.0\n12.0\n13.0\n";
+  f["inf_times.txt"] = "3\n10.0 2.0\n1.0  2\n2.0  2\n5.0  2\n";
+  return f;
+}
+
+void write_files(const TempDir& dir, const Files& files, const std::string& prefix = "") {
+  for (const auto& [name, content] : files) dir.write(prefix + name, content);
+}
+
+std::set<std::string> files_in(const TempDir& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+std::set<std::string> names_of(const Files& files, const std::string& prefix = "") {
+  std::set<std::string> names;
+  for (const auto& f : files) names.insert(prefix + f.first);
+  return names;
+}
+
+const std::set<std::string> kChainFiles = {"sample.ind",   "sample.out",   "sample_2.ind",
+                                           "sample_2.out", "sample_3.ind", "sample_3.out",
+                                           "monit_mean",   "monit_mean_2"};
+
+// One answer per line.
+std::string answers(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  return text;
+}
+
+// epidemic_fit's answers: the test-matrix name, then the run settings.
+std::string fit_answers(const std::vector<std::string>& settings) {
+  std::vector<std::string> all = {"test_matrix.txt"};
+  all.insert(all.end(), settings.begin(), settings.end());
+  return answers(all);
+}
+
+const std::vector<std::string> kSeed = {"--seed", "7"};
+
+RunResult run_epidemic_fit(const TempDir& dir, const std::string& input) {
+  return run_program(kEpidemicFit, kSeed, input, dir.path());
+}
+
+RunResult run_with_settings(const TempDir& dir, const std::string& settings,
+                            const std::string& input) {
+  return run_program(kWithSettings, {settings, "--seed", "7"}, input, dir.path());
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+  return n;
+}
+
+// The value column of the lines of one output file.
+std::vector<std::string> values_of(const std::string& out_text) {
+  std::vector<std::string> values;
+  for (const auto& line : split_lines(out_text)) values.push_back(line.substr(7));
+  return values;
+}
+
+std::vector<double> numbers_of(const std::string& out_text) {
+  std::vector<double> x;
+  for (const auto& v : values_of(out_text)) x.push_back(std::strtod(v.c_str(), nullptr));
+  return x;
+}
+
+std::string index_file(const std::vector<std::string>& names, int kept) {
+  std::string text;
+  for (std::size_t q = 0; q < names.size(); ++q) {
+    char line[80];
+    std::snprintf(line, sizeof line, "%s  %6d  %6d\n", names[q].c_str(),
+                  static_cast<int>(q) * kept + 1, static_cast<int>(q + 1) * kept);
+    text += line;
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------- dialogue
+
+const std::string kSeedLines = "\nseed=-7\n\n\n";
+const std::string kAskFile = "Give test matrix filename:\n";
+const std::string kAskIter = "Give no. of MCMC iterations:\n";
+const std::string kAskUpd =
+    "Give no. of infection updates per cycle: (enter zero for 'known' infection times)\n";
+const std::string kAskBurn = "How many iterations for MCMC BURN_IN? (MUST BE >= 2)\n";
+const std::string kAskThin = "How many iterations for MCMC sample THINNING?\n";
+const std::string kAskBins = "Give number of bins for histograms:\n";
+const std::string kAskTests =
+    "Give number of tests to be used: (must be <= no. of tests given in input file "
+    "test_matrix.txt)\n";
+const std::string kAskSpacing =
+    "Give days between successive tests (enter 999 for all tests specified next):\n";
+const std::string kAskRange = "Give range of tests to be used (separated by space or enter):\n";
+
+struct DialogueCase {
+  const char* what;
+  std::string exe;
+  std::vector<std::string> args;
+  std::string prefix;  // of the data-file names
+  std::string input;
+  std::string expected_err;
+};
+
+TEST(SamplerDialogue, AsksTheQuestionsInOrderOnStandardError) {
+  const std::vector<DialogueCase> cases = {
+      {"epidemic_fit", kEpidemicFit, kSeed, "", fit_answers({"10", "5", "2", "3", "10"}),
+       kSeedLines + kAskFile + kAskIter + kAskUpd + kAskBurn + kAskThin + kAskTests + "\n"},
+      {"no tests question when infection times are known", kEpidemicFit, kSeed, "",
+       fit_answers({"10", "0", "2", "3"}),
+       kSeedLines + kAskFile + kAskIter + kAskUpd + kAskBurn + kAskThin + "\n"},
+      {"bins question with histograms",
+       kWithSettings,
+       {"gwyn", "--seed", "7"},
+       "",
+       fit_answers({"10", "5", "2", "3", "4", "10"}),
+       kSeedLines + kAskFile + kAskIter + kAskUpd + kAskBurn + kAskThin + kAskBins + kAskTests +
+           "\n"},
+      {"outbreak_fit asks no file name", kOutbreakFit, kSeed, "smallpox_",
+       answers({"10", "5", "2", "3", "10"}),
+       kSeedLines + kAskIter + kAskUpd + kAskBurn + kAskThin + kAskTests + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_files(dir, outbreak(), c.prefix);
+    RunResult res = run_program(c.exe, c.args, c.input, dir.path());
+    EXPECT_EQ(res.exit_status, 0) << res.err;
+    EXPECT_EQ(res.err, c.expected_err);
+    EXPECT_FALSE(contains(res.out, "Give")) << "prompts belong on standard error";
+  }
+}
+
+// ---------------------------------------------------------------- missing files
+
+struct MissingFileCase {
+  std::string missing;  // generic name of the file left out
+  std::string message;  // on standard output
+};
+
+TEST(SamplerFiles, AMissingDataFileIsNamedGenericallyOnStdoutAndByPathOnStderr) {
+  const std::vector<MissingFileCase> cases = {
+      {"rem_times.txt", "\n Cannot open input file: rem_times.txt\n\n"},
+      {"test_matrix.txt", "\n Cannot open input file: test_matrix.txt\n\n"},
+      {"prior_parameters.txt", "\n Cannot open input file: prior_parameters.txt\n\n"},
+      {"inf_times.txt", "\n Cannot open input file:  infection_times.txt\n\n"},
+      {"param_start_values.txt", "\n Cannot open input file: param_start_values.txt\n\n"},
+  };
+  struct Program {
+    std::string name, exe, prefix, typed_matrix;
+  };
+  // epidemic_fit is given a test-matrix name other than the generic one, so
+  // that its path on standard error can be told from the wording on stdout.
+  const std::vector<Program> programs = {{"outbreak_fit", kOutbreakFit, "smallpox_", ""},
+                                         {"epidemic_fit", kEpidemicFit, "", "my_tests.txt"}};
+  for (const auto& p : programs) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(p.name + " without " + c.missing);
+      TempDir dir;
+      Files files = outbreak();
+      files.erase(c.missing);
+      std::string input = answers({"10", "5", "2", "3", "10"});
+      std::string path = p.prefix + c.missing;
+      if (!p.typed_matrix.empty()) {
+        input = p.typed_matrix + "\n" + input;
+        if (files.count("test_matrix.txt") != 0) {
+          dir.write(p.typed_matrix, files.at("test_matrix.txt"));
+          files.erase("test_matrix.txt");
+        }
+        if (c.missing == "test_matrix.txt") path = p.typed_matrix;
+      }
+      write_files(dir, files, p.prefix);
+      const std::set<std::string> before = files_in(dir);
+
+      RunResult res = run_program(p.exe, kSeed, input, dir.path());
+      EXPECT_EQ(res.exit_status, 1);
+      EXPECT_EQ(res.out, c.message);
+      const auto err_lines = split_lines(res.err);
+      ASSERT_FALSE(err_lines.empty());
+      EXPECT_EQ(err_lines.back(),
+                p.name + ": cannot open input file " + path + ": No such file or directory");
+      // Noticed only after every question has been answered.
+      EXPECT_TRUE(contains(res.err, kAskTests + p.name + ": cannot open"));
+      EXPECT_EQ(files_in(dir), before);
+    }
+  }
+}
+
+TEST(SamplerFiles, TheFirstMissingFileOfTheOpeningOrderIsReported) {
+  TempDir dir;
+  Files files = outbreak();
+  files.erase("inf_times.txt");
+  files.erase("rem_times.txt");
+  write_files(dir, files);
+  RunResult res = run_epidemic_fit(dir, fit_answers({"10", "5", "2", "3", "10"}));
+  EXPECT_EQ(res.exit_status, 1);
+  EXPECT_EQ(res.out, "\n Cannot open input file: rem_times.txt\n\n");
+}
+
+// ---------------------------------------------------------------- chain files
+
+struct ChainCase {
+  int burn_in, thin;
+  std::vector<int> retained;  // iterations, of 10
+};
+
+// The thinning and burn-in do not change the draws, so each retained value
+// must be the value of the same iteration in a run that keeps all ten.
+TEST(SamplerChainFiles, HoldTheRetainedIterationsInTheCodaLayout) {
+  TempDir full_dir;
+  write_files(full_dir, outbreak());
+  RunResult full = run_epidemic_fit(full_dir, fit_answers({"10", "5", "0", "1", "10"}));
+  ASSERT_EQ(full.exit_status, 0) << full.err;
+  const std::regex value_line(R"( {0,5}\d{1,6} -?\d+\.\d{15})");
+  const std::vector<std::string> names = {"sample.out", "sample_2.out"};
+  std::map<std::string, std::vector<std::string>> all;
+  for (const auto& name : names) {
+    const auto lines = split_lines(full_dir.read(name));
+    ASSERT_EQ(lines.size(), 30u) << name;
+    for (int k = 0; k < 30; ++k) {
+      EXPECT_TRUE(std::regex_match(lines[k], value_line)) << name << ": " << lines[k];
+      EXPECT_EQ(std::atoi(lines[k].c_str()), k % 10 + 1) << name << ": numbers restart at 1";
+    }
+    all[name] = values_of(full_dir.read(name));
+  }
+  const auto ninf_lines = split_lines(full_dir.read("sample_3.out"));
+  ASSERT_EQ(ninf_lines.size(), 10u);
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_TRUE(std::regex_match(ninf_lines[k], std::regex(R"(( {5}\d| {4}10) [23])")))
+        << ninf_lines[k];
+  }
+  all["sample_3.out"] = values_of(full_dir.read("sample_3.out"));
+
+  const std::vector<ChainCase> cases = {
+      {2, 3, {3, 6, 9}},                  // the thinned case
+      {2, 1, {3, 4, 5, 6, 7, 8, 9, 10}},  // every iteration after burn-in
+      {10, 1, {}},                        // burn-in as long as the run
+      {4, 20, {5}},                       // thinning longer than what is left
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("burn_in " + std::to_string(c.burn_in) + ", thin " + std::to_string(c.thin));
+    TempDir dir;
+    write_files(dir, outbreak());
+    RunResult res = run_epidemic_fit(
+        dir, fit_answers({"10", "5", std::to_string(c.burn_in), std::to_string(c.thin), "10"}));
+    ASSERT_EQ(res.exit_status, 0) << res.err;
+    EXPECT_EQ(files_in(dir).size(), outbreak().size() + kChainFiles.size());
+    for (const auto& f : kChainFiles) EXPECT_TRUE(dir.exists(f)) << f;
+    EXPECT_EQ(dir.read("monit_mean"), "");
+    EXPECT_EQ(dir.read("monit_mean_2"), "");
+
+    const int kept = static_cast<int>(c.retained.size());
+    EXPECT_EQ(dir.read("sample.ind"), index_file({"beta", "nu", "lambda"}, kept));
+    EXPECT_EQ(dir.read("sample_2.ind"), index_file({"beta", "mean", "sd"}, kept));
+    EXPECT_EQ(dir.read("sample_3.ind"), index_file({"ninf"}, kept));
+    for (const auto& [name, values] : all) {
+      const int quantities = name == "sample_3.out" ? 1 : 3;
+      std::string expected;
+      for (int q = 0; q < quantities; ++q) {
+        for (int k = 0; k < kept; ++k) {
+          char number[16];
+          std::snprintf(number, sizeof number, "%6d ", k + 1);
+          expected += number + values[q * 10 + c.retained[k] - 1] + "\n";
+        }
+      }
+      EXPECT_EQ(dir.read(name), expected) << name;
+    }
+  }
+}
+
+TEST(SamplerChainFiles, IndexLinesOfTheThinnedRun) {
+  TempDir dir;
+  write_files(dir, outbreak());
+  ASSERT_EQ(run_epidemic_fit(dir, fit_answers({"10", "5", "2", "3", "10"})).exit_status, 0);
+  EXPECT_EQ(dir.read("sample.ind"),
+            "beta       1       3\nnu       4       6\nlambda       7       9\n");
+  EXPECT_EQ(dir.read("sample_2.ind"),
+            "beta       1       3\nmean       4       6\nsd       7       9\n");
+  EXPECT_EQ(dir.read("sample_3.ind"), "ninf       1       3\n");
+}
+
+// The second pair holds beta and the Weibull mean and standard deviation
+// derived from nu and lambda of the same iteration.
+TEST(SamplerChainFiles, SecondPairHoldsTheMeanAndSdOfTheInfectiousPeriod) {
+  TempDir dir;
+  write_files(dir, outbreak());
+  ASSERT_EQ(run_epidemic_fit(dir, fit_answers({"10", "5", "0", "1", "10"})).exit_status, 0);
+  const auto first = numbers_of(dir.read("sample.out"));
+  const auto second = numbers_of(dir.read("sample_2.out"));
+  ASSERT_EQ(first.size(), 30u);
+  ASSERT_EQ(second.size(), 30u);
+  for (int k = 0; k < 10; ++k) {
+    const double beta = first[k], nu = first[10 + k], lambda = first[20 + k];
+    const double g1 = std::tgamma(1 + 1 / nu), g2 = std::tgamma(1 + 2 / nu);
+    const double mean = std::pow(lambda, -1 / nu) * g1;
+    const double sd = std::sqrt(std::pow(lambda, -2 / nu) * (g2 - g1 * g1));
+    EXPECT_EQ(second[k], beta);
+    EXPECT_NEAR(second[10 + k], mean, 1e-8 * mean);
+    EXPECT_NEAR(second[20 + k], sd, 1e-8 * sd);
+  }
+}
+
+TEST(SamplerChainFiles, SameSeedAndAnswersGiveTheSameFiles) {
+  const std::string input = fit_answers({"10", "5", "2", "3", "10"});
+  TempDir a, b, c;
+  for (const TempDir* d : {&a, &b, &c}) write_files(*d, outbreak());
+  RunResult ra = run_epidemic_fit(a, input);
+  RunResult rb = run_epidemic_fit(b, input);
+  RunResult rc = run_program(kEpidemicFit, {"--seed", "8"}, input, c.path());
+  ASSERT_EQ(ra.exit_status, 0);
+  ASSERT_EQ(rb.exit_status, 0);
+  EXPECT_EQ(ra.out, rb.out);
+  EXPECT_EQ(ra.err, rb.err);
+  for (const auto& f : kChainFiles) EXPECT_EQ(a.read(f), b.read(f)) << f;
+  EXPECT_NE(a.read("sample.out"), c.read("sample.out")) << "another seed, another chain";
+  EXPECT_TRUE(contains(rc.err, "\nseed=-8\n"));
+}
+
+// ---------------------------------------------------------------- reports
+
+// With the infection times known the report of outbreak_fit is fixed except
+// for the acceptance rate of nu.
+TEST(SamplerReport, OutbreakFitListsTheIndividualsAndKeepsKnownInfectionTimes) {
+  TempDir dir;
+  write_files(dir, outbreak(), "smallpox_");
+  RunResult res = run_program(kOutbreakFit, kSeed, answers({"10", "0", "2", "1"}), dir.path());
+  ASSERT_EQ(res.exit_status, 0) << res.err;
+  const std::string fixed =
+      "\n"
+      "Indiv.  1 inf.time=1.0000  rem.time=4.0000\n"
+      "Indiv.  2 inf.time=2.0000  rem.time=6.0000\n"
+      "Indiv.  3 inf.time=5.0000  rem.time=12.0000\n"
+      "\n"
+      "Infectious periods are:\n"
+      "3.0000,\n"
+      "4.0000,\n"
+      "7.0000,\n"
+      "\n"
+      "sensit = 0.900000  specif = 0.800000\n"
+      "no_of_tests = 0\n"
+      "Test times are:\n"
+      "\n"
+      "\n"
+      "Acceptance rate for s is: 0.00 (0 accepted values)\n";
+  ASSERT_EQ(res.out.substr(0, fixed.size()), fixed);
+  EXPECT_TRUE(std::regex_match(res.out.substr(fixed.size()),
+                               std::regex("Acceptance rate for nu is: [01]\\.\\d\\d \n\n")))
+      << res.out.substr(fixed.size());
+  // Every iteration keeps all three individuals infected.
+  EXPECT_EQ(dir.read("sample_3.out"),
+            "     1 3\n     2 3\n     3 3\n     4 3\n     5 3\n     6 3\n     7 3\n     8 3\n");
+}
+
+struct ProgressCase {
+  int n_iter;
+  std::string progress;
+};
+
+// After the progress lines epidemic_fit prints one empty line and the short
+// report, without the per-individual lines.
+TEST(SamplerReport, EpidemicFitPrintsProgressThenTheShortReport) {
+  const std::vector<ProgressCase> cases = {
+      {999, ""},
+      {1000, "it=1000\n"},
+      {2500, "it=1000\nit=2000\n"},
+  };
+  const std::string report =
+      "\nsensit = 0.900000  specif = 0.800000\n"
+      "no_of_tests = 10\n"
+      "Test times are:\n"
+      "0.500000  1.500000  2.500000  3.500000  4.500000  5.500000  6.500000  7.500000  "
+      "8.500000  9.500000  \n"
+      "\n";
+  const std::regex rates(
+      "Acceptance rate for s is: 0\\.\\d\\d \\(\\d+ accepted values\\)\n"
+      "Acceptance rate for nu is: [01]\\.\\d\\d \n\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE("n_iter " + std::to_string(c.n_iter));
+    TempDir dir;
+    write_files(dir, outbreak());
+    RunResult res =
+        run_epidemic_fit(dir, fit_answers({std::to_string(c.n_iter), "1", "2", "100", "10"}));
+    ASSERT_EQ(res.exit_status, 0) << res.err;
+    const std::string head = c.progress + report;
+    ASSERT_EQ(res.out.substr(0, head.size()), head);
+    EXPECT_TRUE(std::regex_match(res.out.substr(head.size()), rates))
+        << res.out.substr(head.size());
+  }
+}
+
+// ---------------------------------------------------------------- test selection
+
+struct SelectionCase {
+  const char* what;
+  std::vector<std::string> answers;  // from the number of tests on
+  std::string test_times;            // the line after "Test times are:"
+  std::size_t spacing_prompts, range_prompts;
+};
+
+TEST(SamplerTestSelection, SpacingAndRangesPickTheTestsOfTheReport) {
+  const std::vector<SelectionCase> cases = {
+      {"spacing 3 of 10", {"4", "3"}, "0.500000  3.500000  6.500000  9.500000  ", 1, 0},
+      {"two ranges",
+       {"5", "999", "1 3", "7 8"},
+       "0.500000  1.500000  2.500000  6.500000  7.500000  ",
+       1,
+       2},
+      {"an empty range is asked again",
+       {"5", "999", "3 1", "1 3", "7", "8"},
+       "0.500000  1.500000  2.500000  6.500000  7.500000  ",
+       1,
+       3},
+      {"all tests without a dialogue",
+       {"10"},
+       "0.500000  1.500000  2.500000  3.500000  4.500000  5.500000  6.500000  7.500000  "
+       "8.500000  9.500000  ",
+       0,
+       0},
+      {"no test", {"0"}, "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_files(dir, outbreak());
+    std::vector<std::string> input = {"10", "5", "2", "3"};
+    input.insert(input.end(), c.answers.begin(), c.answers.end());
+    RunResult res = run_epidemic_fit(dir, fit_answers(input));
+    ASSERT_EQ(res.exit_status, 0) << res.err;
+    EXPECT_TRUE(contains(
+        res.out, "no_of_tests = " + c.answers[0] + "\nTest times are:\n" + c.test_times + "\n"))
+        << res.out;
+    EXPECT_EQ(count_of(res.err, kAskSpacing), c.spacing_prompts);
+    EXPECT_EQ(count_of(res.err, kAskRange), c.range_prompts);
+  }
+}
+
+// ---------------------------------------------------------------- refusals
+
+struct Refusal {
+  const char* what;
+  std::string input;               // the console answers
+  std::string fragment;            // part of the one-line message
+  std::string file = "";           // a data file to change, or none
+  std::string from = "", to = "";  // the change: the first `from` becomes `to`
+};
+
+const std::string kGoodInput = fit_answers({"10", "5", "2", "3", "10"});
+
+TEST(SamplerRefusals, BadAnswersAndFilesEndTheRunWithOneLine) {
+  const std::string in = "standard input: ";
+  const std::vector<Refusal> cases = {
+      {"thin 0", fit_answers({"10", "5", "2", "0", "10"}),
+       in + "the thinning interval must be at least 1, got 0"},
+      {"negative burn-in", fit_answers({"10", "5", "-1", "3", "10"}),
+       in + "the burn-in must lie between 0 and the 10 iterations, got -1"},
+      {"burn-in beyond the run", fit_answers({"10", "5", "11", "3", "10"}),
+       in + "the burn-in must lie between 0 and the 10 iterations, got 11"},
+      {"no iteration", fit_answers({"0", "5", "0", "1", "10"}),
+       in + "the number of MCMC iterations must be at least 1"},
+      {"negative n_inf_upd", fit_answers({"10", "-1", "2", "3"}),
+       in + "the number of infection updates per cycle must not be negative"},
+      {"negative number of tests", fit_answers({"10", "5", "2", "3", "-1"}),
+       in + "the number of tests to be used must not be negative"},
+      {"more tests than the file's", fit_answers({"10", "5", "2", "3", "11"}),
+       in + "the number of tests to be used (11) is more than the 10 tests of test_matrix.txt"},
+      {"spacing selects too few", fit_answers({"10", "5", "2", "3", "5", "3"}),
+       in + "a spacing of 3 selects 4 of the file's 10 tests, but 5 are to be used"},
+      {"spacing selects too many", fit_answers({"10", "5", "2", "3", "3", "3"}),
+       in + "a spacing of 3 selects 4 of the file's 10 tests, but 3 are to be used"},
+      {"spacing 0", fit_answers({"10", "5", "2", "3", "4", "0"}),
+       in + "the spacing between tests must be at least 1, got 0"},
+      {"range below the file's", fit_answers({"10", "5", "2", "3", "4", "999", "0 2"}),
+       in + "the range 0 to 2 lies outside the file's tests 1 to 10"},
+      {"range beyond the file's", fit_answers({"10", "5", "2", "3", "4", "999", "9 11"}),
+       in + "the range 9 to 11 lies outside the file's tests 1 to 10"},
+      {"ranges select too many", fit_answers({"10", "5", "2", "3", "4", "999", "1 3", "5 6"}),
+       in + "the range 5 to 6 selects more than the 4 tests to be used"},
+      {"a test selected twice", fit_answers({"10", "5", "2", "3", "4", "999", "1 2", "2 3"}),
+       in + "test 2 is selected twice"},
+      {"a word for a number", fit_answers({"abc"}),
+       in + "expected a whole number for the number of MCMC iterations, found 'abc'"},
+      {"a fraction for a whole number", fit_answers({"10", "5", "2", "2.5"}),
+       in + "expected a whole number for the thinning interval, found '2.5'"},
+      {"no file name", "", in + "expected a name for the test matrix filename"},
+      {"input ends in the dialogue", fit_answers({"10", "5"}),
+       in + "expected a whole number for the burn-in length, but the input ended"},
+      {"input ends in the range question", fit_answers({"10", "5", "2", "3", "5", "999", "1 3"}),
+       in + "expected a whole number for the first test of a range, but the input ended"},
+      {"input ends inside a range", fit_answers({"10", "5", "2", "3", "5", "999", "1"}),
+       in + "expected a whole number for the last test of a range, but the input ended"},
+      {"status 3", kGoodInput, "inf_times.txt: individual 3 has status 3", "inf_times.txt",
+       "5.0  2", "5.0  3"},
+      {"status-1 count differs from nrem", kGoodInput,
+       "inf_times.txt: 2 individuals have status 1, but the removal-times file gives 1 removals",
+       "rem_times.txt", "10\n2\n", "10\n1\n"},
+      {"infection before -lead_time", kGoodInput,
+       "inf_times.txt: individual 1 has infection time -3", "inf_times.txt", "1.0  1", "-3.0  1"},
+      {"infection after its removal", kGoodInput,
+       "inf_times.txt: individual 1 has infection time 4.5", "inf_times.txt", "1.0  1", "4.5  1"},
+      {"status-2 infection after T", kGoodInput,
+       "inf_times.txt: individual 3 has infection time 10.5", "inf_times.txt", "5.0  2", "10.5  2"},
+      {"test code 3", kGoodInput, "test_matrix.txt: individual 2 has result code 3 in test 2",
+       "test_matrix.txt", "  0  0  2", "  0  3  2"},
+      {"sensitivity above 1", kGoodInput,
+       "test_matrix.txt: sensitivity and specificity must lie in [0, 1], got 1.5 and 0.8",
+       "test_matrix.txt", "0.900000", "1.500000"},
+      {"a prior rate of 0", kGoodInput, "prior_parameters.txt: beta_rate must be positive, got 0",
+       "prior_parameters.txt", "1 1 2", "1 0 2"},
+      {"a negative starting nu", kGoodInput,
+       "param_start_values.txt: the starting nu must be positive, got -1", "param_start_values.txt",
+       "1.0", "-1"},
+      {"more listed individuals than people", kGoodInput,
+       "rem_times.txt: the population size 2 is smaller than the 3 listed individuals",
+       "rem_times.txt", "10\n", "2\n"},
+      {"a letter inside a number", kGoodInput,
+       "rem_times.txt: expected a number for the removal time of individual 1, found '4a0'",
+       "rem_times.txt", "4.0", "4a0"},
+      {"a truncated file", kGoodInput,
+       "inf_times.txt: expected a number for the infection time of individual 3, but the input "
+       "ended",
+       "inf_times.txt", "5.0  2\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Files files = outbreak();
+    if (!c.file.empty()) {
+      std::string& text = files.at(c.file);
+      ASSERT_NE(text.find(c.from), std::string::npos);
+      text.replace(text.find(c.from), c.from.size(), c.to);
+    }
+    write_files(dir, files);
+    RunResult res = run_epidemic_fit(dir, c.input);
+    EXPECT_EQ(res.exit_status, 1);
+    EXPECT_EQ(res.out, "");
+    const auto lines = split_lines(res.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(count_of(res.err, "epidemic_fit:"), 1u) << res.err;
+    EXPECT_EQ(lines.back().rfind("epidemic_fit: ", 0), 0u) << lines.back();
+    EXPECT_TRUE(contains(lines.back(), c.fragment)) << lines.back();
+    EXPECT_EQ(files_in(dir), names_of(files)) << "nothing is written";
+  }
+}
+
+// ---------------------------------------------------------------- build settings
+
+TEST(SamplerBuildSettings, HistogramsCountEveryIterationAfterBurnIn) {
+  TempDir dir;
+  write_files(dir, outbreak());
+  RunResult res = run_with_settings(dir, "gwyn", fit_answers({"30", "5", "6", "1", "4", "10"}));
+  ASSERT_EQ(res.exit_status, 0) << res.err;
+  const auto lines = split_lines(dir.read("hist_heights.txt"));
+  ASSERT_EQ(lines.size(), 4u);
+  int sums[3] = {0, 0, 0};
+  const std::regex line(R"((\d+)  (\d+)  (\d+))");
+  for (const auto& l : lines) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    for (int q = 0; q < 3; ++q) sums[q] += std::stoi(m[q + 1]);
+  }
+  for (int q = 0; q < 3; ++q) EXPECT_EQ(sums[q], 30 - 6) << "column " << q + 1;
+}
+
+TEST(SamplerBuildSettings, ExponentialPeriodsFixNuAtOne) {
+  TempDir dir;
+  write_files(dir, outbreak());
+  RunResult res = run_with_settings(dir, "gewn", fit_answers({"10", "5", "0", "1", "10"}));
+  ASSERT_EQ(res.exit_status, 0) << res.err;
+  const auto values = values_of(dir.read("sample.out"));
+  ASSERT_EQ(values.size(), 30u);
+  for (int k = 10; k < 20; ++k) EXPECT_EQ(values[k], "1.000000000000000");
+  EXPECT_TRUE(contains(res.out, "Acceptance rate for nu is: 0.00 \n"));
+  // With nu = 1 the period is exponential: mean and sd both 1/lambda.
+  const auto first = numbers_of(dir.read("sample.out"));
+  const auto second = numbers_of(dir.read("sample_2.out"));
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_NEAR(second[10 + k], 1 / first[20 + k], 1e-8 / first[20 + k]);
+    EXPECT_NEAR(second[20 + k], 1 / first[20 + k], 1e-8 / first[20 + k]);
+  }
+}
+
+TEST(SamplerBuildSettings, NormalAndLogNormalProposalsGivePositiveNu) {
+  for (const std::string settings : {"nwnn", "lwnn"}) {
+    SCOPED_TRACE(settings);
+    TempDir dir;
+    write_files(dir, outbreak());
+    RunResult res = run_with_settings(dir, settings, fit_answers({"30", "5", "0", "1", "10"}));
+    ASSERT_EQ(res.exit_status, 0) << res.err;
+    const auto x = numbers_of(dir.read("sample.out"));
+    ASSERT_EQ(x.size(), 90u);
+    for (int k = 30; k < 60; ++k) EXPECT_GT(x[k], 0) << "iteration " << k - 29;
+  }
+}
+
+// With every individual infected and not removed at the start, keeping
+// infections holds their number at three; the built setting deletes some.
+TEST(SamplerBuildSettings, KeepingInfectionsNeverDeletesOne) {
+  struct Case {
+    std::string settings;
+    bool deletes;
+  };
+  for (const Case& c : {Case{"gwnk", false}, Case{"gwnn", true}}) {
+    SCOPED_TRACE(c.settings);
+    TempDir dir;
+    write_files(dir, outbreak_without_removals());
+    RunResult res = run_with_settings(dir, c.settings, fit_answers({"30", "5", "0", "1", "0"}));
+    ASSERT_EQ(res.exit_status, 0) << res.err;
+    const auto ninf = numbers_of(dir.read("sample_3.out"));
+    ASSERT_EQ(ninf.size(), 30u);
+    double lowest = 3;
+    for (double n : ninf) lowest = std::min(lowest, n);
+    if (c.deletes) {
+      EXPECT_LT(lowest, 3);
+    } else {
+      EXPECT_EQ(lowest, 3);
+    }
+  }
+}
+
+}  // namespace
