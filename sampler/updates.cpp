@@ -22,8 +22,29 @@ const NuTarget* g_nu_target = nullptr;
 
 }  // namespace
 
+void cache_log_periods(NuTarget* t) {
+  t->log_periods.clear();
+  t->sum_log_removed = 0;
+  for (int i = 1; i <= t->N_indiv; ++i) {
+    if (t->ir_ind[i] == kRemoved) {
+      const double log_d = std::log(t->r[i] - t->s[i]);
+      t->sum_log_removed += log_d;
+      t->log_periods.push_back(log_d);
+    } else if (t->ir_ind[i] == kNotRemoved) {
+      t->log_periods.push_back(std::log(t->T - t->s[i]));
+    }
+  }
+  t->cached = true;
+}
+
 double log_post_nu(double nu, const NuTarget& t) {
   if (!(nu > 0)) return -kInf;
+  if (t.cached) {
+    double sum_pow = 0;
+    for (double log_d : t.log_periods) sum_pow += std::exp(nu * log_d);
+    return (t.nrem + t.xi - 1.0) * std::log(nu) + (nu - 1.0) * t.sum_log_removed -
+           t.lambda * sum_pow - t.fi * nu;
+  }
   double sum_log_removed = 0;
   double sum_pow = 0;
   for (int i = 1; i <= t.N_indiv; ++i) {
@@ -45,6 +66,10 @@ double post_nu(double nu, const NuTarget& target) {
 
 double secderiv_logpost_nu(double nu, const NuTarget& t) {
   double sum = 0;
+  if (t.cached) {
+    for (double log_d : t.log_periods) sum += log_d * log_d * std::exp(nu * log_d);
+    return -(t.nrem + t.xi - 1.0) / (nu * nu) - t.lambda * sum;
+  }
   for (int i = 1; i <= t.N_indiv; ++i) {
     double d;
     if (t.ir_ind[i] == kRemoved) {
@@ -252,8 +277,17 @@ void Sampler::update_nu(int it) {
     nu_[it] = 1.0;
     return;
   }
-  const NuTarget target{data_.N_indiv,  data_.nrem,  data_.T,         data_.r.data(), s_.data(),
-                        status_.data(), lambda_[it], data_.priors.xi, data_.priors.fi};
+  NuTarget target;
+  target.N_indiv = data_.N_indiv;
+  target.nrem = data_.nrem;
+  target.T = data_.T;
+  target.r = data_.r.data();
+  target.s = s_.data();
+  target.ir_ind = status_.data();
+  target.lambda = lambda_[it];
+  target.xi = data_.priors.xi;
+  target.fi = data_.priors.fi;
+  cache_log_periods(&target);
   NuTargetScope scope(target);
 
   // Independence proposal refitted to the full conditional: centred on its

@@ -5,6 +5,7 @@
 #define EPIFIT_SAMPLER_UPDATES_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "sampler/data.h"
 #include "sampler/incremental.h"
@@ -24,7 +25,16 @@ struct NuTarget {
   double lambda = 0;
   double xi = 0;  // shape and rate of the gamma prior of nu
   double fi = 0;
+
+  // Filled by cache_log_periods: the logarithms of the periods of every
+  // infected individual (closed or still open at T) and their sum over the
+  // closed ones, so that each evaluation needs one exp per individual.
+  bool cached = false;
+  std::vector<double> log_periods;
+  double sum_log_removed = 0;
 };
+
+void cache_log_periods(NuTarget* target);
 
 // log pi(nu) up to a constant: gamma prior times the Weibull densities of the
 // closed periods and survivor functions of the open ones. -infinity for nu <= 0.

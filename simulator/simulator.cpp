@@ -1,0 +1,351 @@
+#include "simulator/simulator.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "toolkit/arrays.h"
+#include "toolkit/random.h"
+#include "toolkit/sorting.h"
+#include "toolkit/textio.h"
+
+namespace epifit {
+
+namespace {
+
+// Kinds of the next event of a pass.
+constexpr int kEndOfObservation = 0;
+constexpr int kRemoval = 1;
+constexpr int kInfection = 2;
+constexpr int kTest = 3;
+
+const char* const kAnswerSource = "standard input";
+
+std::string shown(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+[[noreturn]] void refuse(const std::string& what, const std::string& rule) {
+  throw InputError(std::string(kAnswerSource) + ": " + what + " " + rule);
+}
+
+void require_positive(double value, const char* what) {
+  if (!(value > 0.0)) refuse(what, "must be positive, got " + shown(value));
+}
+
+void require_probability(double value, const char* what) {
+  if (!(value >= 0.0 && value <= 1.0)) refuse(what, "must lie in [0, 1], got " + shown(value));
+}
+
+// The dialogue: each prompt on standard error, each answer checked as soon
+// as it is read and echoed into the report straight away.
+SimulationSettings ask_settings(NumberReader& answers, OutputFile& report) {
+  SimulationSettings s;
+
+  print_err("\nGive random number generator seed (negative long integer):\n");
+  s.seed = answers.read_int("random number generator seed");
+  report.print("\nSeed used in random generator: %ld\n\n", static_cast<long>(s.seed));
+  if (s.seed >= 0) {
+    // ran1 turns every seed that is not negative into 1, the start of -1.
+    print_err(
+        "Note: a seed of 0 or above starts the generator like -1; give another negative "
+        "number for a different run.\n");
+  }
+
+  print_err("Give population size (N):\n");
+  s.N = answers.read_int("population size (N)");
+  if (s.N < 1) refuse("population size (N)", "must be at least 1, got " + std::to_string(s.N));
+  report.print("Population size: %d\n", s.N);
+
+  print_err("Give length of observation period (T):\n");
+  s.T = answers.read_double("length of observation period (T)");
+  if (s.T < 0.0)
+    refuse("length of observation period (T)", "must not be negative, got " + shown(s.T));
+  report.print("Observation period: %.3lf days\n", s.T);
+
+  print_err("Give transmission coefficient (beta):\n");
+  s.beta = answers.read_double("transmission coefficient (beta)");
+  require_positive(s.beta, "transmission coefficient (beta)");
+  print_err("Give shape parameter (nu) for Weibull:\n");
+  s.nu = answers.read_double("shape parameter (nu)");
+  require_positive(s.nu, "shape parameter (nu)");
+  print_err("Give scale parameter (lambda) for Weibull:\n");
+  s.lambda = answers.read_double("scale parameter (lambda)");
+  require_positive(s.lambda, "scale parameter (lambda)");
+  report.print("Transmission (contact) coefficient (beta): %lf\n", s.beta);
+  report.print("Weibull shape (nu) and scale (lambda): %lf  %lf\n", s.nu, s.lambda);
+
+  print_err("Give sensitivity of tests:\n");
+  s.sensit = answers.read_double("sensitivity of tests");
+  require_probability(s.sensit, "sensitivity of tests");
+  print_err("Give specificity of tests:\n");
+  s.specif = answers.read_double("specificity of tests");
+  require_probability(s.specif, "specificity of tests");
+  report.print("Test Sensitivity and Specificity are: %.3lf  %.3lf\n", s.sensit, s.specif);
+
+  print_err("Give time interval between tests (in days):\n");
+  s.test_interval = answers.read_double("time interval between tests");
+  require_positive(s.test_interval, "time interval between tests");
+  // The count of tests is an int; a quotient beyond its range cannot be converted.
+  const double quotient = s.T / s.test_interval;
+  if (!(quotient < 2147483648.0)) {
+    refuse("time interval between tests", "is too short for T = " + shown(s.T) + ": it gives " +
+                                              shown(quotient) + " tests, more than " +
+                                              std::to_string(std::numeric_limits<int>::max()));
+  }
+  s.n_tests = static_cast<int>(quotient);
+  report.print("Tests take place every %.3lf days\n", s.test_interval);
+
+  print_err("\n\n");
+  return s;
+}
+
+void write_period_summary(const SimulationSettings& s, const EpidemicState& e, OutputFile& report) {
+  const double mean = e.period_sum / s.N;
+  double sd = 0.0;  // no spread to speak of in a population of one
+  if (s.N > 1) {
+    const double var = (e.period_sum_sq - e.period_sum * e.period_sum / s.N) / (s.N - 1);
+    // Rounding can take the difference just below 0 when all periods are alike.
+    sd = var > 0.0 ? std::sqrt(var) : 0.0;
+  }
+  report.print("\nTrue Mean of infectious periods = %lf\n", weib_mean(s.nu, s.lambda));
+  report.print("Mean of simulated infectious periods = %lf\n", mean);
+  report.print("Std.dev of simulated infectious periods= %lf\n\n", sd);
+}
+
+// Test k of everybody, by the status at this moment. The uniform is drawn
+// for every susceptible and infective even when the test cannot err, so the
+// epidemic does not depend on the test settings.
+void hold_test(const SimulationSettings& s, EpidemicState& e, int k, std::int32_t* seed) {
+  for (int i = 1; i <= e.N; ++i) {
+    if (e.status[i] == kSusceptible) {
+      if (ran1(seed) < 1.0 - s.specif) e.test_result[i][k] = kPositive;
+    } else if (e.status[i] == kRemoved) {
+      e.test_result[i][k] = kAlreadyRemoved;
+    } else {
+      e.test_result[i][k] = ran1(seed) < 1.0 - s.sensit ? kNegative : kPositive;
+    }
+  }
+}
+
+char result_symbol(int code) {
+  switch (code) {
+    case kNegative:
+      return '-';
+    case kPositive:
+      return '+';
+    default:
+      return 'r';
+  }
+}
+
+// Sorts by removal time and writes the listing, the three data files and the
+// counts; the infected only go into the data files, one line each, in the
+// same order in all three.
+void write_results(const SimulationSettings& s, EpidemicState& e, OutputFile& report,
+                   OutputFile& inf_file, OutputFile& rem_file, OutputFile& test_file) {
+  print_err("\n");
+  report.print("\n");
+  report.print("\n\nSIMULATED INFECTION AND REMOVAL TIMES (in ascending order of removal time):\n");
+  report.print(
+      "(Column 'State' indicates state of individual at the end of the observation period)\n");
+
+  // Only the times and statuses move; test_result stays by individual.
+  my_sort3(static_cast<std::uint32_t>(e.N), e.order, e.rem_time, e.inf_time, e.status);
+
+  report.print("\nIndividual[j] State   Inf. time   Rem. time\n");
+
+  test_file.print("%d \n", s.n_tests);
+  test_file.print("%lf  %lf\n", s.sensit, s.specif);
+  for (int k = 1; k <= s.n_tests; ++k) test_file.print("%lf  ", k * s.test_interval);
+  test_file.print("\n");
+  inf_file.print("%d\n", e.n_infections);
+  // The lead time bounds the samplers' infection times from below: the
+  // mean simulated period, cut down to whole days.
+  inf_file.print("%lf %lf\n", s.T, std::floor(e.period_sum / s.N));
+  rem_file.print("%d\n", s.N);
+  rem_file.print("%d\n", e.n_removals);
+
+  for (int p = 1; p <= e.N; ++p) {
+    if (e.status[p] == kSusceptible) continue;
+    const unsigned individual = static_cast<unsigned>(e.order[p]);
+    if (e.status[p] == kRemoved) {
+      report.print(" %11u %4c %12.3lf %11.3lf\n", individual, 'r', e.inf_time[p], e.rem_time[p]);
+    } else {
+      report.print(" %11u %4c %12.3lf %11.3lf   *NOT REMOVED AT TIME T*\n", individual, '+',
+                   e.inf_time[p], e.rem_time[p]);
+    }
+    for (int k = 1; k <= s.n_tests; ++k) test_file.print("%3d", e.test_result[e.order[p]][k]);
+    test_file.print("\n");
+    rem_file.print("%lf\n", e.rem_time[p]);
+    inf_file.print("%lf  %d\n", e.inf_time[p], e.status[p]);
+  }
+
+  report.print("\n No. of infections: %d  No. of removals: %d\n", e.n_infections, e.n_removals);
+  print_err("\n No. of infections: %d  No. of removals: %d\n", e.n_infections, e.n_removals);
+  const char* ending = e.n_infectives == 0 ? "    ***EPIDEMIC COMPLETED***\n\n"
+                                           : "    ***EPIDEMIC STILL IN PROGRESS***\n\n";
+  report.print(" No. of infectives at time T: %d%s", e.n_infectives, ending);
+  print_err(" No. of infectives at time T: %d%s", e.n_infectives, ending);
+  print_err("\n");
+  report.print("\n");
+
+  report.print("\nTEST RESULTS ('r' denotes removal of individual):");
+  for (int i = 1; i <= e.N; ++i) {
+    report.print("\n\nIndividual[%d]:\n", i);
+    for (int k = 1; k <= s.n_tests; ++k) {
+      // Twelve to a line: every line starts with tests 1, 13, 25, ...
+      report.print(k % 12 == 1 ? "\n%3d(%1c)" : "%3d(%1c)", k, result_symbol(e.test_result[i][k]));
+    }
+  }
+
+  print_err("\n");
+  report.print("\n");
+}
+
+// Reports an output file that could not be created, on standard output.
+bool created(const OutputFile& file) {
+  if (file.is_open()) return true;
+  print_out("\n Cannot open output %s file\n\n", file.path().c_str());
+  return false;
+}
+
+}  // namespace
+
+EpidemicState::EpidemicState(int N_, int n_tests_)
+    : N(N_),
+      n_tests(n_tests_),
+      inf_time(dvector(1, N_)),
+      rem_time(dvector(1, N_)),
+      inf_period(dvector(1, N_)),
+      status(ivector(1, N_)),
+      test_result(imatrix(1, N_, 1, n_tests_)),
+      order(lvector(1, N_)) {}
+
+EpidemicState::~EpidemicState() {
+  free_lvector(order, 1, N);
+  free_imatrix(test_result, 1, N, 1, n_tests);
+  free_ivector(status, 1, N);
+  free_dvector(inf_period, 1, N);
+  free_dvector(rem_time, 1, N);
+  free_dvector(inf_time, 1, N);
+}
+
+double weib_mean(double nu, double lambda) {
+  return std::pow(lambda, -1.0 / nu) * std::exp(gammln(1.0 / nu + 1.0));
+}
+
+void draw_periods(const SimulationSettings& s, EpidemicState& e, std::int32_t* seed) {
+  e.period_sum = 0.0;
+  e.period_sum_sq = 0.0;
+  for (int i = 1; i <= e.N; ++i) {
+    e.status[i] = kSusceptible;
+    for (int k = 1; k <= e.n_tests; ++k) e.test_result[i][k] = kNegative;
+    const double u = ran1(seed);
+    e.inf_period[i] = std::pow(-std::log(u) / s.lambda, 1.0 / s.nu);
+    e.period_sum += e.inf_period[i];
+    e.period_sum_sq += e.inf_period[i] * e.inf_period[i];
+  }
+}
+
+void simulate_epidemic(const SimulationSettings& s, EpidemicState& e, std::int32_t* seed) {
+  e.status[1] = kInfective;
+  e.inf_time[1] = 0.0;
+  e.rem_time[1] = 0.0 + e.inf_period[1];
+  e.n_infections = 1;
+  e.n_removals = 0;
+  e.n_infectives = 1;
+
+  double t_now = 0.0;
+  int next_test = 1;
+  const double last_test_time = s.n_tests * s.test_interval;
+  while (t_now < s.T) {
+    // A test, or the end of observation, is the event unless an infection or
+    // removal comes strictly earlier; test times are computed afresh from the
+    // test number so that rounding does not accumulate.
+    double t_next;
+    int next_kind;
+    if (t_now < last_test_time) {
+      next_kind = kTest;
+      t_next = next_test * s.test_interval;
+    } else {
+      next_kind = kEndOfObservation;
+      t_next = s.T;
+    }
+    int infection_candidate = 0;
+    int removal_candidate = 0;
+    for (int i = 1; i <= e.N; ++i) {
+      if (e.status[i] == kSusceptible && e.n_infectives != 0) {
+        // Waiting time exponential with rate beta * n_infectives, drawn
+        // afresh for every susceptible at every pass.
+        const double w = -std::log(ran1(seed)) / s.beta;
+        e.inf_time[i] = t_now + w / e.n_infectives;
+        e.rem_time[i] = e.inf_time[i] + e.inf_period[i];
+        if (e.inf_time[i] < t_next) {
+          t_next = e.inf_time[i];
+          next_kind = kInfection;
+          infection_candidate = i;
+        }
+      }
+      if (e.status[i] == kInfective && e.rem_time[i] < t_next) {
+        t_next = e.rem_time[i];
+        next_kind = kRemoval;
+        removal_candidate = i;
+      }
+    }
+
+    switch (next_kind) {
+      case kInfection:
+        e.status[infection_candidate] = kInfective;
+        ++e.n_infectives;
+        ++e.n_infections;
+        break;
+      case kRemoval:
+        e.status[removal_candidate] = kRemoved;
+        --e.n_infectives;
+        ++e.n_removals;
+        break;
+      case kTest:
+        hold_test(s, e, next_test, seed);
+        if (next_test < s.n_tests) ++next_test;
+        break;
+      default:
+        break;
+    }
+    t_now = t_next;
+  }
+}
+
+int run_epidemic_gen(std::FILE* answers) {
+  // Created first, under temporary names, and committed together at the end:
+  // a refused or failed run leaves nothing that looks complete.
+  OutputFile report("sim_data.txt");
+  if (!created(report)) return 1;
+  OutputFile inf_file("inf_times.txt");
+  if (!created(inf_file)) return 1;
+  OutputFile rem_file("rem_times.txt");
+  if (!created(rem_file)) return 1;
+  OutputFile test_file("test_matrix.txt");
+  if (!created(test_file)) return 1;
+
+  NumberReader reader(answers, kAnswerSource);
+  const SimulationSettings settings = ask_settings(reader, report);
+
+  EpidemicState state(settings.N, settings.n_tests);
+  std::int32_t seed = settings.seed;
+  draw_periods(settings, state, &seed);
+  write_period_summary(settings, state, report);
+  simulate_epidemic(settings, state, &seed);
+  write_results(settings, state, report, inf_file, rem_file, test_file);
+
+  report.commit();
+  test_file.commit();
+  rem_file.commit();
+  inf_file.commit();
+  return 0;
+}
+
+}  // namespace epifit

@@ -1,0 +1,94 @@
+// Simulation of one SIR epidemic in a closed population, with Weibull
+// infectious periods and a diagnostic test of every individual at regular
+// intervals, and the program run around it: the console dialogue, the
+// readable report "sim_data.txt" and the data files "inf_times.txt",
+// "rem_times.txt" and "test_matrix.txt" that the samplers read.
+//
+// Individual 1 is infected at time 0. Each susceptible is infected at rate
+// beta times the number of infectives (not divided by N); an infective is
+// removed after its own period, with survivor function exp(-lambda d^nu).
+// Every draw comes from ran1 on the seed variable passed by address, in a
+// fixed order, so a seed and the same answers reproduce a run.
+#ifndef EPIFIT_SIMULATOR_SIMULATOR_H_
+#define EPIFIT_SIMULATOR_SIMULATOR_H_
+
+#include <cstdint>
+#include <cstdio>
+
+namespace epifit {
+
+// The answers of the dialogue, and the number of tests they imply.
+struct SimulationSettings {
+  std::int32_t seed = -1;  // as typed; the run draws from a copy of it
+  int N = 0;               // population size
+  double T = 0.0;          // length of the observation period, days
+  double beta = 0.0;       // transmission coefficient
+  double nu = 0.0;         // Weibull shape
+  double lambda = 0.0;     // Weibull rate (the "scale" of the dialogue)
+  double sensit = 0.0;
+  double specif = 0.0;
+  double test_interval = 0.0;  // days between tests; test k is held at k * test_interval
+  int n_tests = 0;             // T / test_interval truncated toward zero
+};
+
+// Status codes of an individual, during the run and at T.
+constexpr int kSusceptible = 0;
+constexpr int kRemoved = 1;
+constexpr int kInfective = 2;
+
+// Test-result codes.
+constexpr int kNegative = 0;
+constexpr int kAlreadyRemoved = 1;
+constexpr int kPositive = 2;
+
+// The model state of one run. The per-individual arrays are offset-indexed
+// 1..N (test_result is N x n_tests, columns 1..n_tests), allocated by the
+// constructor in the order below and released by the destructor.
+struct EpidemicState {
+  EpidemicState(int N, int n_tests);
+  ~EpidemicState();
+  EpidemicState(const EpidemicState&) = delete;
+  EpidemicState& operator=(const EpidemicState&) = delete;
+
+  int N;
+  int n_tests;
+  // For an infected individual its infection and removal times (the removal
+  // time of one still infective at T lies at or after T); for one never
+  // infected, the last candidate drawn for it.
+  double* inf_time;
+  double* rem_time;
+  double* inf_period;   // drawn for every individual, infected or not
+  int* status;          // kSusceptible, kInfective or kRemoved
+  int** test_result;    // kNegative, kPositive or kAlreadyRemoved
+  std::int32_t* order;  // after the sort: order[p] is the individual at position p
+
+  double period_sum = 0.0;     // sum of the N infectious periods
+  double period_sum_sq = 0.0;  // and of their squares
+  int n_infections = 0;        // the first infective included
+  int n_removals = 0;
+  int n_infectives = 0;
+};
+
+// Mean of the Weibull law with survivor exp(-lambda d^nu):
+// lambda^(-1/nu) * Gamma(1 + 1/nu).
+double weib_mean(double nu, double lambda);
+
+// Marks everybody susceptible with all test results negative and draws the
+// infectious periods, one uniform per individual from 1 to N, by inverting
+// the survivor function; accumulates their sum and sum of squares.
+void draw_periods(const SimulationSettings& settings, EpidemicState& state, std::int32_t* seed);
+
+// Infects individual 1 at time 0 and runs the epidemic and its tests from
+// event to event until time T, using the periods already in the state.
+void simulate_epidemic(const SimulationSettings& settings, EpidemicState& state,
+                       std::int32_t* seed);
+
+// The whole program: creates the four output files, asks for the settings
+// on standard error and reads them from `answers`, simulates, and writes
+// the report and data files. Returns the exit status; refused answers and
+// output failures are thrown as InputError or OutputError.
+int run_epidemic_gen(std::FILE* answers);
+
+}  // namespace epifit
+
+#endif  // EPIFIT_SIMULATOR_SIMULATOR_H_
