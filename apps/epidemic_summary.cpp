@@ -1,0 +1,41 @@
+// epidemic_summary: posterior summary and convergence diagnostics of one or
+// more sampler runs, each run taken as one chain.
+#include "summary/summary.h"
+#include "toolkit/cli.h"
+
+namespace {
+
+const epifit::ProgramInfo kInfo = {
+    "epidemic_summary",
+    "[--sig-figs N] [--csv FILE] RUN...",
+    "Prints the posterior mean, its Monte Carlo standard error, the standard deviation,\n"
+    "the 5%, 50% and 95% quantiles, the bulk and tail effective sample sizes and the\n"
+    "rank-normalised split R-hat (Vehtari et al. 2021) of every quantity, each RUN being\n"
+    "one chain, and a warning for every R_hat above 1.01 and every ESS under 100 per chain.\n"
+    "\n"
+    "A RUN is a folder with the CODA pairs of one run (X.ind with X.out: sample, sample_2,\n"
+    "sample_3, then the others by name), or an index file and its output file given as\n"
+    "two arguments, X.ind X.out. All RUNs must hold the same quantities with the same\n"
+    "number of draws. A quantity that a later pair repeats with the same draws (beta of\n"
+    "sample_2) is shown once; with other draws it is shown as PAIR:NAME.",
+    {{"sig-figs", "N", "Significant figures of the numbers in the table (default 6, at most 17)."},
+     {"csv", "FILE", "Also write the table to FILE as CSV, in full precision."}},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return epifit::run_program_main(argc, argv, kInfo, [](const epifit::ParsedOptions& options) {
+    epifit::summary::SummaryOptions settings;
+    if (options.has("sig-figs")) {
+      settings.sig_figs =
+          epifit::parse_positive_int_option("sig-figs", options.values.at("sig-figs"));
+      if (settings.sig_figs > 17)
+        throw epifit::UsageError("option '--sig-figs' needs a number from 1 to 17, got '" +
+                                 options.values.at("sig-figs") + "'");
+    }
+    if (options.has("csv")) settings.csv_path = options.values.at("csv");
+    if (options.positional.empty()) throw epifit::UsageError("no RUN given");
+    return epifit::summary::run_summary(options.positional, settings);
+  });
+}

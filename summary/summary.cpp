@@ -1,0 +1,292 @@
+#include "summary/summary.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "toolkit/textio.h"
+
+namespace epifit::summary {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kRhatLimit = 1.01;
+constexpr double kEssPerChain = 100;
+
+const std::vector<std::string>& column_names() {
+  static const std::vector<std::string> names = {"Mean", "MCSE",     "StdDev",   "5%",   "50%",
+                                                 "95%",  "ESS_bulk", "ESS_tail", "R_hat"};
+  return names;
+}
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string printf_string(const char* format, int precision, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, precision, value);
+  return buffer;
+}
+
+// With `keep_zeros`, trailing zeros count among the significant figures
+// (R_hat 1.00, not 1) but a bare decimal point is dropped ("123456.").
+std::string number(const std::optional<double>& value, int sig_figs, bool keep_zeros = true) {
+  if (!value) return "NA";
+  if (std::isinf(*value)) return *value > 0 ? "Inf" : "-Inf";
+  std::string s = printf_string(keep_zeros ? "%#.*g" : "%.*g", sig_figs, *value);
+  std::size_t point = s.find('.');
+  if (point != std::string::npos && (point + 1 == s.size() || s[point + 1] == 'e'))
+    s.erase(point, 1);
+  return s;
+}
+
+std::string whole(const std::optional<double>& value) {
+  if (!value) return "NA";
+  if (std::isinf(*value)) return "Inf";
+  return printf_string("%.*f", 0, *value);
+}
+
+// The cells of a row in column order: for the table with ESS as whole
+// draws; for the CSV file every value in full precision, shortest form.
+std::vector<std::string> cells(const QuantitySummary& s, int sig_figs, bool for_table) {
+  auto num = [&](const std::optional<double>& v) { return number(v, sig_figs, for_table); };
+  auto ess_cell = [&](const std::optional<double>& v) { return for_table ? whole(v) : num(v); };
+  return {num(s.mean),          num(s.mcse),          num(s.sd),
+          num(s.q05),           num(s.q50),           num(s.q95),
+          ess_cell(s.ess_bulk), ess_cell(s.ess_tail), num(s.rhat)};
+}
+
+// A value in a warning with as many digits as it takes to show on which side
+// of the limit it lies (1.0104 must not read "1.01 (> 1.01)", nor 399.6 read
+// "400 (< 400)"). `format` takes the number of digits, from `fewest` up.
+std::string beyond_limit_text(double value, double limit, bool above, const char* format,
+                              int fewest) {
+  if (std::isinf(value)) return "Inf";
+  for (int digits = fewest; digits < fewest + 16; ++digits) {
+    std::string s = printf_string(format, digits, value);
+    double shown = std::strtod(s.c_str(), nullptr);
+    if (above ? shown > limit : shown < limit) return s;
+  }
+  return printf_string("%.*g", 17, value);
+}
+
+std::string csv_field(const std::string& s) {
+  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  std::string quoted = "\"";
+  for (char c : s) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
+  return out;
+}
+
+}  // namespace
+
+std::vector<RunData> read_runs(const std::vector<std::string>& arguments) {
+  std::vector<RunData> runs;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& arg = arguments[i];
+    std::error_code ec;
+    if (fs::is_directory(arg, ec)) {
+      runs.push_back({arg, read_coda_folder(arg)});
+    } else if (ends_with(arg, ".ind")) {
+      if (i + 1 >= arguments.size() || !ends_with(arguments[i + 1], ".out"))
+        throw InputError(arg + ": an index file must be followed by its output file (X.ind X.out)");
+      runs.push_back({arg, {read_coda_pair(arg, arguments[i + 1])}});
+      ++i;
+    } else if (!fs::exists(arg, ec)) {
+      throw InputError(arg + ": no such folder or file");
+    } else {
+      throw InputError(arg +
+                       ": not a folder of CODA files, nor an index file followed by its output "
+                       "file (X.ind X.out)");
+    }
+  }
+  return runs;
+}
+
+std::vector<LabelledQuantity> label_quantities(const RunData& run) {
+  std::vector<LabelledQuantity> out;
+  std::map<std::string, const std::vector<double>*> first_of_name;
+  std::set<std::string> labels;
+  for (const CodaPair& pair : run.pairs) {
+    for (const CodaQuantity& q : pair.quantities) {
+      std::string label = q.name;
+      auto first = first_of_name.find(q.name);
+      if (first == first_of_name.end()) {
+        first_of_name[q.name] = &q.draws;
+      } else {
+        if (*first->second == q.draws) continue;
+        label = pair.name + ":" + q.name;
+      }
+      // A name repeated within one pair with other draws needs a number too.
+      for (int k = 2; labels.count(label) != 0; ++k)
+        label = pair.name + ":" + q.name + "#" + std::to_string(k);
+      labels.insert(label);
+      out.push_back({label, pair.index_path, &q.draws});
+    }
+  }
+  return out;
+}
+
+SummaryTable build_summary(const std::vector<RunData>& runs) {
+  if (runs.empty()) throw std::logic_error("summary of no runs");
+  std::vector<std::vector<LabelledQuantity>> labelled;
+  for (const RunData& run : runs) labelled.push_back(label_quantities(run));
+  SummaryTable table;
+  for (const RunData& run : runs) table.runs.push_back(run.source);
+
+  const RunData& first_run = runs.front();
+  std::vector<std::map<std::string, const LabelledQuantity*>> by_label(runs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r)
+    for (const LabelledQuantity& q : labelled[r]) by_label[r][q.label] = &q;
+  for (std::size_t r = 1; r < runs.size(); ++r) {
+    for (const LabelledQuantity& q : labelled.front())
+      if (by_label[r].count(q.label) == 0)
+        throw InputError(runs[r].source + ": has no quantity " + q.label + ", which " +
+                         first_run.source + " has; all RUNs must hold the same quantities");
+    for (const LabelledQuantity& q : labelled[r])
+      if (by_label.front().count(q.label) == 0)
+        throw InputError(runs[r].source + ": has the quantity " + q.label + ", which " +
+                         first_run.source + " has not; all RUNs must hold the same quantities");
+  }
+
+  for (const LabelledQuantity& q : labelled.front()) {
+    Chains chains;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      const LabelledQuantity& mine = *by_label[r].at(q.label);
+      if (mine.draws->empty())
+        throw InputError(mine.index_path + ": " + q.label + " has no draws; nothing to summarise");
+      if (mine.draws->size() != q.draws->size())
+        throw InputError(q.label + " has " + std::to_string(q.draws->size()) + " draws in " +
+                         first_run.source + " but " + std::to_string(mine.draws->size()) + " in " +
+                         runs[r].source + "; the chains of all RUNs must have the same length");
+      chains.push_back(*mine.draws);
+    }
+    table.rows.push_back({q.label, summarise(chains)});
+  }
+  return table;
+}
+
+std::string format_table(const SummaryTable& table, int sig_figs) {
+  std::vector<std::vector<std::string>> body;
+  std::size_t name_width = 0;
+  std::vector<std::size_t> widths;
+  for (const std::string& c : column_names()) widths.push_back(c.size());
+  for (const SummaryRow& row : table.rows) {
+    body.push_back(cells(row.stats, sig_figs, true));
+    name_width = std::max(name_width, row.label.size());
+    for (std::size_t c = 0; c < widths.size(); ++c)
+      widths[c] = std::max(widths[c], body.back()[c].size());
+  }
+
+  std::size_t fewest = 0, most = 0;
+  for (const SummaryRow& row : table.rows) {
+    std::size_t n = row.stats.draws_per_chain;
+    fewest = fewest == 0 ? n : std::min(fewest, n);
+    most = std::max(most, n);
+  }
+  const std::size_t chains = table.runs.size();
+  std::string out = std::to_string(chains) + (chains == 1 ? " chain (" : " chains (") +
+                    join(table.runs, ", ") + "), ";
+  out += fewest == most ? std::to_string(most) + " draws per chain\n"
+                        : std::to_string(fewest) + " to " + std::to_string(most) +
+                              " draws per chain, by quantity\n";
+  out += "\n";
+
+  auto line = [&](const std::string& name, const std::vector<std::string>& row) {
+    std::string text = name + std::string(name_width - name.size(), ' ');
+    for (std::size_t c = 0; c < row.size(); ++c)
+      text += "  " + std::string(widths[c] - row[c].size(), ' ') + row[c];
+    return text + "\n";
+  };
+  out += line("", column_names());
+  for (std::size_t r = 0; r < body.size(); ++r) out += line(table.rows[r].label, body[r]);
+  out +=
+      "\nMCSE: Monte Carlo standard error of the mean. ESS_bulk, ESS_tail: effective sample sizes\n"
+      "of the centre and of the 5% and 95% tails. R_hat: rank-normalised split R-hat, near 1 when\n"
+      "the chains agree.\n";
+  return out;
+}
+
+std::vector<std::string> warning_lines(const SummaryTable& table) {
+  std::vector<std::string> lines;
+  const std::size_t chains = table.runs.size();
+  const double ess_limit = kEssPerChain * static_cast<double>(chains);
+  const std::string limit_text =
+      chains == 1 ? "< 100" : "< " + whole(ess_limit) + ", 100 per chain";
+  for (const SummaryRow& row : table.rows) {
+    const QuantitySummary& s = row.stats;
+    const std::string& name = row.label;
+    if (s.constant) {
+      lines.push_back("Note: " + name +
+                      " has the same value in every draw; its MCSE, ESS and R_hat are not "
+                      "defined (NA).");
+      continue;
+    }
+    if (s.too_few_draws) {
+      lines.push_back("Note: " + name + " has only " + std::to_string(s.draws_per_chain) +
+                      " draws per chain; MCSE, ESS and R_hat need at least 4 (NA).");
+      continue;
+    }
+    if (s.rhat && *s.rhat > kRhatLimit)
+      lines.push_back("Warning: R_hat of " + name + " is " +
+                      beyond_limit_text(*s.rhat, kRhatLimit, true, "%.*g", 3) + " (> 1.01): " +
+                      (chains == 1 ? "the two halves of the chain disagree; run longer or use a "
+                                     "longer burn-in."
+                                   : "the chains have not mixed; run longer or check the "
+                                     "starting values."));
+    if (s.ess_bulk && *s.ess_bulk < ess_limit)
+      lines.push_back("Warning: ESS_bulk of " + name + " is " +
+                      beyond_limit_text(*s.ess_bulk, ess_limit, false, "%.*f", 0) + " (" +
+                      limit_text + "): its mean and median are imprecise; run longer.");
+    if (s.ess_tail && *s.ess_tail < ess_limit)
+      lines.push_back("Warning: ESS_tail of " + name + " is " +
+                      beyond_limit_text(*s.ess_tail, ess_limit, false, "%.*f", 0) + " (" +
+                      limit_text + "): its 5% and 95% quantiles are imprecise; run longer.");
+  }
+  return lines;
+}
+
+std::string format_csv(const SummaryTable& table) {
+  std::vector<std::string> header = {"name"};
+  for (const std::string& c : column_names()) header.push_back(c);
+  std::string out = join(header, ",") + "\n";
+  for (const SummaryRow& row : table.rows) {
+    std::vector<std::string> fields = {csv_field(row.label)};
+    for (const std::string& cell : cells(row.stats, 17, false)) fields.push_back(cell);
+    out += join(fields, ",") + "\n";
+  }
+  return out;
+}
+
+int run_summary(const std::vector<std::string>& run_arguments, const SummaryOptions& options) {
+  SummaryTable table = build_summary(read_runs(run_arguments));
+  if (!options.csv_path.empty()) {
+    OutputFile csv(options.csv_path);
+    if (!csv.is_open())
+      throw OutputError(options.csv_path + ": cannot create: " + std::strerror(errno));
+    csv.print("%s", format_csv(table).c_str());
+    csv.commit();
+  }
+  print_out("%s", format_table(table, options.sig_figs).c_str());
+  std::vector<std::string> warnings = warning_lines(table);
+  if (!warnings.empty()) print_out("\n%s\n", join(warnings, "\n").c_str());
+  return 0;
+}
+
+}  // namespace epifit::summary

@@ -1,0 +1,77 @@
+// The posterior summary of one or more runs, each taken as one chain of the
+// same quantities: reading the runs, matching their quantities, and the
+// table, warnings and CSV file that epidemic_summary writes.
+#ifndef EPIFIT_SUMMARY_SUMMARY_H_
+#define EPIFIT_SUMMARY_SUMMARY_H_
+
+#include <string>
+#include <vector>
+
+#include "summary/coda.h"
+#include "summary/diagnostics.h"
+
+namespace epifit::summary {
+
+// One run: the CODA pairs of a folder, or a single pair given by its files.
+struct RunData {
+  std::string source;  // the folder, or the index file, as given
+  std::vector<CodaPair> pairs;
+};
+
+// Reads RUN arguments: each is a folder, or an index file "X.ind" followed
+// by its output file "X.out" as the next argument.
+std::vector<RunData> read_runs(const std::vector<std::string>& arguments);
+
+// A quantity of a run under the name that the summary shows.
+struct LabelledQuantity {
+  std::string label;
+  std::string index_path;
+  const std::vector<double>* draws;
+};
+
+// The quantities of a run in pair order. The first quantity of a name is
+// labelled by the name. A later one of the same name (beta is in both sample
+// and sample_2) is left out when its draws equal those of the first, and is
+// labelled "<pair>:<name>" otherwise.
+std::vector<LabelledQuantity> label_quantities(const RunData& run);
+
+struct SummaryRow {
+  std::string label;
+  QuantitySummary stats;
+};
+
+struct SummaryTable {
+  std::vector<std::string> runs;  // sources, one per chain
+  std::vector<SummaryRow> rows;
+};
+
+// Matches the quantities of the runs by label and summarises each over all
+// runs as chains. Refuses (InputError) runs that do not hold the same
+// quantities, chains of one quantity with different lengths, and a quantity
+// without draws.
+SummaryTable build_summary(const std::vector<RunData>& runs);
+
+// The fixed-width table with its heading and legend; numbers with
+// `sig_figs` significant figures, ESS rounded to whole draws.
+std::string format_table(const SummaryTable& table, int sig_figs);
+
+// One line per problem: R_hat above 1.01, ESS_bulk or ESS_tail under 100 per
+// chain; and a note for each quantity whose diagnostics are not defined.
+std::vector<std::string> warning_lines(const SummaryTable& table);
+
+// The table as CSV: a header row, then one row per quantity in full
+// precision, NA where a value is not defined.
+std::string format_csv(const SummaryTable& table);
+
+struct SummaryOptions {
+  int sig_figs = 6;
+  std::string csv_path;  // empty: no CSV file
+};
+
+// The whole program after option parsing: reads the runs, writes the CSV
+// file when asked, prints table and warnings. Returns the exit status.
+int run_summary(const std::vector<std::string>& run_arguments, const SummaryOptions& options);
+
+}  // namespace epifit::summary
+
+#endif  // EPIFIT_SUMMARY_SUMMARY_H_

@@ -1,0 +1,261 @@
+// End-to-end tests of the epidemic_summary program on stored runs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program_run.h"
+
+namespace {
+
+using epifit::testing::read_file;
+using epifit::testing::run_program;
+using epifit::testing::RunResult;
+using epifit::testing::split_lines;
+using epifit::testing::TempDir;
+
+const std::string kExe = EPIDEMIC_SUMMARY_PATH;
+const std::string kFixtures = SUMMARY_FIXTURE_DIR;
+
+RunResult summary(const std::vector<std::string>& args, const std::string& workdir = kFixtures) {
+  return run_program(kExe, args, "", workdir);
+}
+
+std::vector<std::string> fields_of(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string f; std::getline(in, f, separator);) fields.push_back(f);
+  return fields;
+}
+
+TEST(EpidemicSummary, TwoRunsGiveTheStoredTable) {
+  // expected_summary.txt was checked cell by cell against the values of the
+  // independent reference script in reference.txt.
+  RunResult r = summary({"run1", "run2"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, read_file(kFixtures + "/expected_summary.txt"));
+}
+
+TEST(EpidemicSummary, CsvHoldsTheReferenceValuesInFullPrecision) {
+  TempDir dir;
+  RunResult r = summary({"--csv", dir.file("table.csv"), "run1", "run2"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, read_file(kFixtures + "/expected_summary.txt"));
+
+  // Labels of the table and the pair and name they come from; sample_2's iid
+  // repeats sample's and is shown once.
+  const std::map<std::string, std::string> source = {{"iid", "sample iid"},
+                                                     {"ar09", "sample ar09"},
+                                                     {"shifted", "sample shifted"},
+                                                     {"ties", "sample ties"},
+                                                     {"skewed", "sample skewed"},
+                                                     {"fixed", "sample fixed"},
+                                                     {"sample_2:ar09", "sample_2 ar09"},
+                                                     {"short", "sample_2 short"},
+                                                     {"tiny", "sample_2 tiny"}};
+  std::map<std::string, std::vector<std::string>> reference;
+  for (const std::string& line : split_lines(read_file(kFixtures + "/reference.txt"))) {
+    std::vector<std::string> f = fields_of(line, ' ');
+    reference[f[0] + " " + f[1]] = std::vector<std::string>(f.begin() + 2, f.end());
+  }
+
+  std::vector<std::string> lines = split_lines(dir.read("table.csv"));
+  ASSERT_EQ(lines.size(), 10u);
+  EXPECT_EQ(lines[0], "name,Mean,MCSE,StdDev,5%,50%,95%,ESS_bulk,ESS_tail,R_hat");
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    std::vector<std::string> f = fields_of(lines[k], ',');
+    ASSERT_EQ(f.size(), 10u) << lines[k];
+    ASSERT_EQ(source.count(f[0]), 1u) << f[0];
+    const std::vector<std::string>& expected = reference.at(source.at(f[0]));
+    for (std::size_t c = 1; c < 10; ++c) {
+      if (expected[c - 1] == "NA") {
+        EXPECT_EQ(f[c], "NA") << f[0] << " column " << c;
+      } else {
+        double e = std::stod(expected[c - 1]);
+        EXPECT_NEAR(std::stod(f[c]), e, 1e-8 * std::fabs(e) + 1e-14) << f[0] << " column " << c;
+      }
+    }
+  }
+}
+
+TEST(EpidemicSummary, SignificantFigures) {
+  const struct {
+    std::vector<std::string> options;
+    std::string iid_row;
+  } cases[] = {
+      {{},
+       "iid            0.0173892  0.0458935   1.02349   -1.54764  0.0288456  1.76115       495"
+       "       412   1.00262"},
+      {{"--sig-figs", "3"},
+       "iid            0.0174  0.0459    1.02   -1.55  0.0288  1.76       495       412   1.00"},
+      {{"--sig-figs=2"},
+       "iid            0.017  0.046     1.0   -1.5  0.029  1.8       495       412    1.0"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"run1", "run2"});
+    RunResult r = summary(args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::vector<std::string> lines = split_lines(r.out);
+    ASSERT_GT(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[3], c.iid_row) << r.out;
+  }
+}
+
+TEST(EpidemicSummary, FilePairsAndFoldersGiveTheSameRows) {
+  RunResult folders = summary({"run1", "run2"});
+  RunResult pairs =
+      summary({"run1/sample.ind", "run1/sample.out", "run2/sample.ind", "run2/sample.out"});
+  ASSERT_EQ(pairs.exit_status, 0) << pairs.err;
+  std::vector<std::string> a = split_lines(folders.out), b = split_lines(pairs.out);
+  EXPECT_EQ(b[0], "2 chains (run1/sample.ind, run2/sample.ind), 251 draws per chain");
+  // The rows of the six quantities of sample; the folder table is wider for
+  // its longer label sample_2:ar09.
+  for (std::size_t k = 3; k < 9; ++k) {
+    std::istringstream x(a[k]), y(b[k]);
+    std::vector<std::string> fx, fy;
+    for (std::string w; x >> w;) fx.push_back(w);
+    for (std::string w; y >> w;) fy.push_back(w);
+    EXPECT_EQ(fx, fy);
+  }
+}
+
+TEST(EpidemicSummary, OneRunWarnsAboutTheHalvesOfItsChain) {
+  RunResult r = summary({"run1"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nWarning: R_hat of ar09 is 1.02 (> 1.01): the two halves of the chain "
+                       "disagree; run longer or use a longer burn-in.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\nWarning: ESS_bulk of ar09 is 29 (< 100): "), std::string::npos) << r.out;
+}
+
+// Writes a run folder with one pair "sample".
+void write_run(const TempDir& dir, const std::string& run, const std::string& index,
+               const std::string& output) {
+  std::filesystem::create_directories(dir.file(run));
+  epifit::testing::write_file(dir.file(run + "/sample.ind"), index);
+  if (!output.empty()) epifit::testing::write_file(dir.file(run + "/sample.out"), output);
+}
+
+TEST(EpidemicSummary, BadInputNamesTheFileAndExitsWithOne) {
+  const std::string four = "1 0.1\n2 0.4\n3 0.2\n4 0.3\n";
+  const struct {
+    const char* what;
+    std::string index, output;  // of folder "a"; an empty output is not written
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"missing output file",
+       "beta 1 4\n",
+       "",
+       {"a"},
+       "a/sample.out: cannot open: No such file or directory"},
+      {"truncated output file",
+       "beta 1 4\nnu 5 8\n",
+       four,
+       {"a"},
+       "a/sample.out: has 4 lines, but a/sample.ind line 2 puts nu on lines 5 to 8; the output "
+       "file is truncated or belongs to another index"},
+      {"malformed output line",
+       "beta 1 4\n",
+       "1 0.1\n2 0,4\n3 0.2\n4 0.3\n",
+       {"a"},
+       "a/sample.out line 2: expected a running number and a value, found '2 0,4'"},
+      {"malformed index line",
+       "beta 1 4\nnu five 8\n",
+       four,
+       {"a"},
+       "a/sample.ind line 2: expected a name, a first line and a last line, found 'nu five 8'"},
+      {"range before the file",
+       "beta 0 3\n",
+       four,
+       {"a"},
+       "a/sample.ind line 1: beta starts at line 0, outside the output file (lines count from 1)"},
+      {"missing index file",
+       "beta 1 4\n",
+       four,
+       {"b.ind", "a/sample.out"},
+       "b.ind: cannot open: No such file or directory"},
+      {"no such run", "beta 1 4\n", four, {"a", "nowhere"}, "nowhere: no such folder or file"},
+      {"index without its output",
+       "beta 1 4\n",
+       four,
+       {"a/sample.ind", "a"},
+       "a/sample.ind: an index file must be followed by its output file (X.ind X.out)"},
+      {"CSV file in a missing folder",
+       "beta 1 4\n",
+       four,
+       {"--csv", "none/t.csv", "a"},
+       "none/t.csv: cannot create: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_run(dir, "a", c.index, c.output);
+    RunResult r = summary(c.args, dir.path());
+    EXPECT_EQ(r.exit_status, 1) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, "epidemic_summary: " + c.message + "\n") << c.what;
+  }
+}
+
+TEST(EpidemicSummary, RunsThatDoNotMatchAreRefused) {
+  TempDir dir;
+  write_run(dir, "a", "beta 1 4\n", "1 0.1\n2 0.4\n3 0.2\n4 0.3\n");
+  write_run(dir, "b", "beta 1 3\n", "1 0.1\n2 0.4\n3 0.2\n");
+  write_run(dir, "c", "nu 1 4\n", "1 0.1\n2 0.4\n3 0.2\n4 0.3\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"a", "b"},
+       "beta has 4 draws in a but 3 in b; the chains of all RUNs must have the same "
+       "length"},
+      {{"a", "c"}, "c: has no quantity beta, which a has; all RUNs must hold the same quantities"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = summary(c.args, dir.path());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "epidemic_summary: " + c.message + "\n");
+  }
+}
+
+TEST(EpidemicSummary, UsageErrorsExitWithTwo) {
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } cases[] = {
+      {{}, "epidemic_summary: no RUN given"},
+      {{"--sig-figs", "0", "run1"},
+       "epidemic_summary: option '--sig-figs' needs a positive whole number, got '0'"},
+      {{"--sig-figs", "18", "run1"},
+       "epidemic_summary: option '--sig-figs' needs a number from 1 to 17, got '18'"},
+      {{"--sig-figs", "six", "run1"},
+       "epidemic_summary: option '--sig-figs' needs a positive whole number, got 'six'"},
+      {{"--csv"}, "epidemic_summary: option '--csv' needs a value"},
+      {{"--digits", "3", "run1"}, "epidemic_summary: unknown option '--digits'"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = summary(c.args);
+    EXPECT_EQ(r.exit_status, 2) << c.first_line;
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> lines = split_lines(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], c.first_line);
+  }
+}
+
+TEST(EpidemicSummary, HelpListsTheOptions) {
+  RunResult r = summary({"--help"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out.rfind("usage: epidemic_summary [--sig-figs N] [--csv FILE] RUN...\n", 0), 0u);
+  EXPECT_NE(r.out.find("--sig-figs N"), std::string::npos);
+  EXPECT_NE(r.out.find("--csv FILE"), std::string::npos);
+}
+
+}  // namespace
