@@ -1,12 +1,12 @@
 // End-to-end tests of the sampler programs: the real binaries run in a
 // scratch directory on a small outbreak, with the console answers piped in.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,6 +115,20 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
+// Whether `text` has the shape of `pattern`, in which '#' stands for one
+// digit and '+' for one or more digits; every other character for itself.
+bool like(const char* text, const char* pattern) {
+  if (*pattern == '\0') return *text == '\0';
+  const bool digit = std::isdigit(static_cast<unsigned char>(*text)) != 0;
+  if (*pattern == '#') return digit && like(text + 1, pattern + 1);
+  if (*pattern == '+') return digit && (like(text + 1, pattern + 1) || like(text + 1, pattern));
+  return *text == *pattern && like(text + 1, pattern + 1);
+}
+
+bool like(const std::string& text, const std::string& pattern) {
+  return like(text.c_str(), pattern.c_str());
+}
+
 // The value column of the lines of one output file.
 std::vector<std::string> values_of(const std::string& out_text) {
   std::vector<std::string> values;
@@ -126,6 +140,13 @@ std::vector<double> numbers_of(const std::string& out_text) {
   std::vector<double> x;
   for (const auto& v : values_of(out_text)) x.push_back(std::strtod(v.c_str(), nullptr));
   return x;
+}
+
+// The running number of an output line with the blank that follows it.
+std::string running(int number) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%6d ", number);
+  return text;
 }
 
 std::string index_file(const std::vector<std::string>& names, int kept) {
@@ -274,25 +295,27 @@ TEST(SamplerChainFiles, HoldTheRetainedIterationsInTheCodaLayout) {
   write_files(full_dir, outbreak());
   RunResult full = run_epidemic_fit(full_dir, fit_answers({"10", "5", "0", "1", "10"}));
   ASSERT_EQ(full.exit_status, 0) << full.err;
-  const std::regex value_line(R"( {0,5}\d{1,6} -?\d+\.\d{15})");
-  const std::vector<std::string> names = {"sample.out", "sample_2.out"};
+  // A running number right-aligned in six columns that restarts at 1 for
+  // each quantity, one blank, and the value.
+  struct Layout {
+    std::string name;
+    int quantities;
+    std::string value;
+  };
+  const std::vector<Layout> layouts = {{"sample.out", 3, "+.###############"},
+                                       {"sample_2.out", 3, "+.###############"},
+                                       {"sample_3.out", 1, "#"}};
   std::map<std::string, std::vector<std::string>> all;
-  for (const auto& name : names) {
-    const auto lines = split_lines(full_dir.read(name));
-    ASSERT_EQ(lines.size(), 30u) << name;
-    for (int k = 0; k < 30; ++k) {
-      EXPECT_TRUE(std::regex_match(lines[k], value_line)) << name << ": " << lines[k];
-      EXPECT_EQ(std::atoi(lines[k].c_str()), k % 10 + 1) << name << ": numbers restart at 1";
+  for (const auto& l : layouts) {
+    const auto lines = split_lines(full_dir.read(l.name));
+    ASSERT_EQ(lines.size(), 10u * l.quantities) << l.name;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      EXPECT_EQ(lines[k].substr(0, 7), running(static_cast<int>(k % 10) + 1)) << l.name;
+      EXPECT_TRUE(like(lines[k].substr(7), l.value)) << l.name << ": " << lines[k];
     }
-    all[name] = values_of(full_dir.read(name));
+    all[l.name] = values_of(full_dir.read(l.name));
   }
-  const auto ninf_lines = split_lines(full_dir.read("sample_3.out"));
-  ASSERT_EQ(ninf_lines.size(), 10u);
-  for (int k = 0; k < 10; ++k) {
-    EXPECT_TRUE(std::regex_match(ninf_lines[k], std::regex(R"(( {5}\d| {4}10) [23])")))
-        << ninf_lines[k];
-  }
-  all["sample_3.out"] = values_of(full_dir.read("sample_3.out"));
+  for (const auto& n : all["sample_3.out"]) EXPECT_TRUE(n == "2" || n == "3") << "ninf " << n;
 
   const std::vector<ChainCase> cases = {
       {2, 3, {3, 6, 9}},                  // the thinned case
@@ -321,9 +344,7 @@ TEST(SamplerChainFiles, HoldTheRetainedIterationsInTheCodaLayout) {
       std::string expected;
       for (int q = 0; q < quantities; ++q) {
         for (int k = 0; k < kept; ++k) {
-          char number[16];
-          std::snprintf(number, sizeof number, "%6d ", k + 1);
-          expected += number + values[q * 10 + c.retained[k] - 1] + "\n";
+          expected += running(k + 1) + values[q * 10 + c.retained[k] - 1] + "\n";
         }
       }
       EXPECT_EQ(dir.read(name), expected) << name;
@@ -406,8 +427,7 @@ TEST(SamplerReport, OutbreakFitListsTheIndividualsAndKeepsKnownInfectionTimes) {
       "\n"
       "Acceptance rate for s is: 0.00 (0 accepted values)\n";
   ASSERT_EQ(res.out.substr(0, fixed.size()), fixed);
-  EXPECT_TRUE(std::regex_match(res.out.substr(fixed.size()),
-                               std::regex("Acceptance rate for nu is: [01]\\.\\d\\d \n\n")))
+  EXPECT_TRUE(like(res.out.substr(fixed.size()), "Acceptance rate for nu is: #.## \n\n"))
       << res.out.substr(fixed.size());
   // Every iteration keeps all three individuals infected.
   EXPECT_EQ(dir.read("sample_3.out"),
@@ -434,9 +454,9 @@ TEST(SamplerReport, EpidemicFitPrintsProgressThenTheShortReport) {
       "0.500000  1.500000  2.500000  3.500000  4.500000  5.500000  6.500000  7.500000  "
       "8.500000  9.500000  \n"
       "\n";
-  const std::regex rates(
-      "Acceptance rate for s is: 0\\.\\d\\d \\(\\d+ accepted values\\)\n"
-      "Acceptance rate for nu is: [01]\\.\\d\\d \n\n");
+  const std::string rates =
+      "Acceptance rate for s is: #.## (+ accepted values)\n"
+      "Acceptance rate for nu is: #.## \n\n";
   for (const auto& c : cases) {
     SCOPED_TRACE("n_iter " + std::to_string(c.n_iter));
     TempDir dir;
@@ -446,8 +466,7 @@ TEST(SamplerReport, EpidemicFitPrintsProgressThenTheShortReport) {
     ASSERT_EQ(res.exit_status, 0) << res.err;
     const std::string head = c.progress + report;
     ASSERT_EQ(res.out.substr(0, head.size()), head);
-    EXPECT_TRUE(std::regex_match(res.out.substr(head.size()), rates))
-        << res.out.substr(head.size());
+    EXPECT_TRUE(like(res.out.substr(head.size()), rates)) << res.out.substr(head.size());
   }
 }
 
@@ -495,6 +514,16 @@ TEST(SamplerTestSelection, SpacingAndRangesPickTheTestsOfTheReport) {
     EXPECT_EQ(count_of(res.err, kAskSpacing), c.spacing_prompts);
     EXPECT_EQ(count_of(res.err, kAskRange), c.range_prompts);
   }
+}
+
+TEST(SamplerTestSelection, AFileWithoutTestsServesARunThatUsesNone) {
+  TempDir dir;
+  Files files = outbreak();
+  files["test_matrix.txt"] = "0 \n0.900000  0.800000\n\n\n\n\n";
+  write_files(dir, files);
+  RunResult res = run_epidemic_fit(dir, fit_answers({"10", "5", "2", "3", "0"}));
+  ASSERT_EQ(res.exit_status, 0) << res.err;
+  EXPECT_TRUE(contains(res.out, "no_of_tests = 0\nTest times are:\n\n")) << res.out;
 }
 
 // ---------------------------------------------------------------- refusals
@@ -607,21 +636,31 @@ TEST(SamplerRefusals, BadAnswersAndFilesEndTheRunWithOneLine) {
 
 // ---------------------------------------------------------------- build settings
 
+// Every iteration after burn-in adds one count to each column. With nu fixed
+// at 1 its range has zero width, and all of its counts go to bin 1.
 TEST(SamplerBuildSettings, HistogramsCountEveryIterationAfterBurnIn) {
-  TempDir dir;
-  write_files(dir, outbreak());
-  RunResult res = run_with_settings(dir, "gwyn", fit_answers({"30", "5", "6", "1", "4", "10"}));
-  ASSERT_EQ(res.exit_status, 0) << res.err;
-  const auto lines = split_lines(dir.read("hist_heights.txt"));
-  ASSERT_EQ(lines.size(), 4u);
-  int sums[3] = {0, 0, 0};
-  const std::regex line(R"((\d+)  (\d+)  (\d+))");
-  for (const auto& l : lines) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
-    for (int q = 0; q < 3; ++q) sums[q] += std::stoi(m[q + 1]);
+  for (const std::string settings : {"gwyn", "geyn"}) {
+    SCOPED_TRACE(settings);
+    TempDir dir;
+    write_files(dir, outbreak());
+    RunResult res = run_with_settings(dir, settings, fit_answers({"30", "5", "6", "1", "4", "10"}));
+    ASSERT_EQ(res.exit_status, 0) << res.err;
+    const auto lines = split_lines(dir.read("hist_heights.txt"));
+    ASSERT_EQ(lines.size(), 4u);
+    int sums[3] = {0, 0, 0};
+    std::vector<int> nu_column;
+    for (const auto& l : lines) {
+      ASSERT_TRUE(like(l, "+  +  +")) << l;
+      int column[3];
+      ASSERT_EQ(std::sscanf(l.c_str(), "%d %d %d", &column[0], &column[1], &column[2]), 3);
+      for (int q = 0; q < 3; ++q) sums[q] += column[q];
+      nu_column.push_back(column[2]);
+    }
+    for (int q = 0; q < 3; ++q) EXPECT_EQ(sums[q], 30 - 6) << "column " << q + 1;
+    if (settings == "geyn") {
+      EXPECT_EQ(nu_column, (std::vector<int>{24, 0, 0, 0}));
+    }
   }
-  for (int q = 0; q < 3; ++q) EXPECT_EQ(sums[q], 30 - 6) << "column " << q + 1;
 }
 
 TEST(SamplerBuildSettings, ExponentialPeriodsFixNuAtOne) {
