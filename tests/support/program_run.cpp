@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "epifit-test-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
+  if (mkdtemp(tmpl.data()) == nullptr)
+    throw std::runtime_error("cannot create a temporary directory");
   path_ = tmpl;
 }
 
@@ -30,9 +31,13 @@ void TempDir::write(const std::string& name, const std::string& content) const {
   write_file(file(name), content);
 }
 
-std::string TempDir::read(const std::string& name) const { return read_file(file(name)); }
+std::string TempDir::read(const std::string& name) const {
+  return read_file(file(name));
+}
 
-bool TempDir::exists(const std::string& name) const { return fs::exists(file(name)); }
+bool TempDir::exists(const std::string& name) const {
+  return fs::exists(file(name));
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
