@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Draws the trace of every chain and the pooled posterior histogram of every
+quantity of every CODA pair (X.ind with X.out) of one or more sampler runs.
+
+usage: plot_run.py RUN...
+
+Each RUN is a run folder, taken as one chain. One PNG per CODA pair found in the
+first RUN (sample, sample_2, sample_3, then the others by name) is written into
+the first RUN's folder as X.png, and its path printed.
+"""
+
+import math
+import os
+import sys
+
+PROG = "plot_run.py"
+USAGE = "usage: plot_run.py RUN..."
+KNOWN_PAIRS = ("sample", "sample_2", "sample_3")
+
+
+class Refusal(Exception):
+    """A problem with the input, reported in one line."""
+
+
+def read_index(path):
+    """Returns [(name, first_line, last_line)] of a CODA index file."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        raise Refusal(f"cannot read {path}: {e.strerror}")
+    entries = []
+    for number, line in enumerate(lines, 1):
+        fields = line.split()
+        if not fields:
+            continue
+        try:
+            if len(fields) != 3:
+                raise ValueError
+            first, last = int(fields[1]), int(fields[2])
+        except ValueError:
+            raise Refusal(f"{path}, line {number}: expected 'NAME FIRST LAST', got '{line.strip()}'")
+        if first < 1 or last < first:
+            raise Refusal(f"{path}, line {number}: bad line range {first} to {last} for {fields[0]}")
+        entries.append((fields[0], first, last))
+    if not entries:
+        raise Refusal(f"{path} names no quantity")
+    return entries
+
+
+def read_pair(stem):
+    """Returns [(name, [values])] of the CODA pair stem.ind / stem.out."""
+    index = read_index(stem + ".ind")
+    out_path = stem + ".out"
+    try:
+        with open(out_path, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+    except OSError as e:
+        raise Refusal(f"cannot read {out_path}: {e.strerror}")
+    needed = max(last for _, _, last in index)
+    if len(lines) < needed:
+        raise Refusal(f"{out_path} is truncated: it has {len(lines)} lines, "
+                      f"but {os.path.basename(stem)}.ind needs {needed}")
+    quantities = []
+    for name, first, last in index:
+        values = []
+        for number in range(first, last + 1):
+            fields = lines[number - 1].split()
+            try:
+                if len(fields) != 2:
+                    raise ValueError
+                values.append(float(fields[1]))
+            except ValueError:
+                raise Refusal(f"{out_path}, line {number}: expected 'ITERATION VALUE', "
+                              f"got '{lines[number - 1].strip()}'")
+        quantities.append((name, values))
+    return quantities
+
+
+def pair_stems(run):
+    """The CODA pairs of a run folder: the sampler's three first, then the others."""
+    if not os.path.isdir(run):
+        raise Refusal(f"RUN '{run}' is not a folder")
+    found = sorted(n[:-4] for n in os.listdir(run) if n.endswith(".ind"))
+    stems = [s for s in KNOWN_PAIRS if s in found]
+    stems += [s for s in found if s not in KNOWN_PAIRS]
+    if not stems:
+        raise Refusal(f"no CODA pair (X.ind with X.out) in {run}")
+    return stems
+
+
+def chain_labels(runs):
+    """Short chain names for the legend: folder names when they differ."""
+    names = [os.path.basename(os.path.normpath(os.path.abspath(r))) for r in runs]
+    if len(set(names)) == len(names):
+        return names
+    return [os.path.normpath(r) for r in runs]
+
+
+def histogram_bins(values):
+    """Integer quantities (ninf) get one bin per value, centred on it."""
+    if values and all(v == math.floor(v) for v in values):
+        lo, hi = min(values), max(values)
+        if hi - lo <= 200:
+            return [lo - 0.5 + i for i in range(int(hi - lo) + 2)]
+    return "auto"
+
+
+def plot_pair(plt, stem_name, runs, labels, chains):
+    """chains: one [(name, values)] per run, same names in the same order."""
+    names = [name for name, _ in chains[0]]
+    fig, axes = plt.subplots(len(names), 2, figsize=(11, 2.6 * len(names)),
+                             gridspec_kw={"width_ratios": [3, 1]}, squeeze=False)
+    colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    for row, name in enumerate(names):
+        trace, density = axes[row]
+        pooled = []
+        for c, (label, quantities) in enumerate(zip(labels, chains)):
+            values = quantities[row][1]
+            trace.plot(range(1, len(values) + 1), values, linewidth=0.7,
+                       color=colours[c % len(colours)], label=label)
+            pooled.extend(v for v in values if math.isfinite(v))
+        trace.set_ylabel(name)
+        trace.set_title(f"{name}: trace", fontsize=10, loc="left")
+        if row == len(names) - 1:
+            trace.set_xlabel("retained draw")
+        if len(runs) > 1 and row == 0:
+            trace.legend(loc="upper right", fontsize=8, ncol=min(len(runs), 4))
+        if pooled:
+            density.hist(pooled, bins=histogram_bins(pooled), density=True,
+                         color="0.55", edgecolor="white", linewidth=0.3)
+            mean = sum(pooled) / len(pooled)
+            density.axvline(mean, color="black", linewidth=1, linestyle="--")
+            density.set_title(f"posterior (mean {mean:.4g})", fontsize=10, loc="left")
+        density.set_xlabel(name)
+        density.set_yticks([])
+    counts = sorted({len(quantities[0][1]) for quantities in chains})
+    draws = str(counts[0]) if len(counts) == 1 else f"{counts[0]} to {counts[-1]}"
+    chain_word = "chain" if len(runs) == 1 else "chains"
+    fig.suptitle(f"{stem_name}: {len(runs)} {chain_word}, {draws} draws per chain",
+                 fontsize=11)
+    fig.tight_layout()
+    path = os.path.join(runs[0], stem_name + ".png")
+    try:
+        fig.savefig(path, dpi=100)
+    except OSError as e:
+        raise Refusal(f"cannot write {path}: {e.strerror}")
+    finally:
+        plt.close(fig)
+    return path
+
+
+def main(argv):
+    if len(argv) >= 1 and argv[0] in ("-h", "--help"):
+        print(__doc__.strip())
+        return 0
+    if not argv or any(a.startswith("-") for a in argv):
+        print(USAGE, file=sys.stderr)
+        return 2
+    runs = argv
+    labels = chain_labels(runs)
+    try:
+        stems = pair_stems(runs[0])
+        for run in runs[1:]:
+            if not os.path.isdir(run):
+                raise Refusal(f"RUN '{run}' is not a folder")
+        # Read everything first, so that a bad file leaves no half set of plots.
+        pairs = []
+        for stem in stems:
+            chains = [read_pair(os.path.join(run, stem)) for run in runs]
+            first_names = [n for n, _ in chains[0]]
+            for run, quantities in zip(runs[1:], chains[1:]):
+                if [n for n, _ in quantities] != first_names:
+                    raise Refusal(f"{os.path.join(run, stem)}.ind names other quantities "
+                                  f"than {os.path.join(runs[0], stem)}.ind")
+            pairs.append((stem, chains))
+        # Imported only now, since the import is slow and bad files are refused sooner.
+        try:
+            import matplotlib
+            matplotlib.use("Agg")  # no display needed
+            import matplotlib.pyplot as plt
+        except ImportError:
+            raise Refusal("matplotlib is not installed (apt-get install python3-matplotlib)")
+        for stem, chains in pairs:
+            print(plot_pair(plt, stem, runs, labels, chains))
+    except Refusal as e:
+        print(f"{PROG}: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
