@@ -3,29 +3,38 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace epifit {
 
 namespace {
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+int count_before(const std::vector<double>& sorted, double x) {
+  return static_cast<int>(std::lower_bound(sorted.begin(), sorted.end(), x) - sorted.begin());
 }
+
+int count_at(const std::vector<double>& sorted, double x) {
+  auto range = std::equal_range(sorted.begin(), sorted.end(), x);
+  return static_cast<int>(range.second - range.first);
+}
+
+// Sum over v of min(x, v), from the sorted values and their prefix sums.
+double sum_min(const std::vector<double>& sorted, const std::vector<double>& prefix, double x) {
+  const int p = count_before(sorted, x);
+  return prefix[p] + x * static_cast<double>(sorted.size() - p);
+}
+
+}  // namespace
 
 IncrementalLikelihood::IncrementalLikelihood(const OutbreakData& data)
     : d_(data),
       unlisted_(data.pop_size - data.N_indiv),
       log_int_(data.N_indiv + 1, 0.0),
-      infected_(data.N_indiv + 1, 0),
       status_(data.N_indiv + 1, 0),
-      s_(data.N_indiv + 1, 0.0),
-      e_(data.N_indiv + 1, 0.0),
-      sig_(data.N_indiv + 1, 0.0),
-      cover_end_(data.N_indiv + 1, 0.0),
-      removal_tie_(data.N_indiv + 1, 0.0),
-      I_at_(data.N_indiv + 1, 0) {
+      s_(data.N_indiv + 1, 0.0) {
   for (int n = 1; n <= data.N_indiv; ++n) log_int_[n] = std::log(static_cast<double>(n));
-  for (int k = 1; k <= data.N_indiv; ++k) {
-    removal_tie_[k] = std::numeric_limits<double>::quiet_NaN();
-  }
 }
 
 IncrementalLikelihood::Values IncrementalLikelihood::values_of(int j, int status, double s) const {
@@ -61,6 +70,33 @@ double IncrementalLikelihood::components_loglik(double si, int ninf, double sum_
   return -beta_ * si + log_B + log_periods;
 }
 
+double IncrementalLikelihood::sum_min_infected(double x) const {
+  return sum_min(inf_time_, inf_prefix_, x);
+}
+double IncrementalLikelihood::sum_min_removed(double x) const {
+  return sum_min(rem_sorted_, rem_prefix_, x);
+}
+int IncrementalLikelihood::infected_before(double x) const {
+  return count_before(inf_time_, x);
+}
+int IncrementalLikelihood::removed_before(double x) const {
+  return count_before(rem_sorted_, x);
+}
+int IncrementalLikelihood::infected_at(double x) const {
+  return count_at(inf_time_, x);
+}
+int IncrementalLikelihood::removed_at(double x) const {
+  return count_at(rem_sorted_, x);
+}
+
+void IncrementalLikelihood::refresh_prefix(int from) {
+  inf_prefix_.resize(inf_time_.size() + 1);
+  inf_prefix_[0] = 0;
+  for (std::size_t p = std::max(from, 0); p < inf_time_.size(); ++p) {
+    inf_prefix_[p + 1] = inf_prefix_[p] + inf_time_[p];
+  }
+}
+
 void IncrementalLikelihood::rebuild(const int* status, const double* s,
                                     const SufficientStats& stats, double beta, double nu,
                                     double lambda) {
@@ -74,109 +110,154 @@ void IncrementalLikelihood::rebuild(const int* status, const double* s,
   sum_removed_ = stats.sum_pow_removed;
   sum_open_ = stats.sum_pow_open;
 
-  std::vector<double> infection_times, removal_times;
-  ninf_ = 0;
+  std::vector<std::pair<double, int>> infections;
+  rem_sorted_.clear();
   log_periods_ = 0;
+  uninfected_ = 0;
   for (int k = 1; k <= N; ++k) {
-    const Values v = values_of(k, status[k], s[k]);
     status_[k] = status[k];
-    infected_[k] = v.infected;
-    s_[k] = v.s;
-    e_[k] = v.e;
-    sig_[k] = v.sig;
-    cover_end_[k] = v.cover_end;
-    removal_tie_[k] = status[k] == kRemoved ? d_.r[k] : std::numeric_limits<double>::quiet_NaN();
-    if (v.infected) {
-      ++ninf_;
-      infection_times.push_back(s[k]);
+    s_[k] = s[k];
+    if (status[k] == kNotInfected) {
+      ++uninfected_;
+    } else {
+      infections.emplace_back(s[k], k);
     }
-    if (status[k] == kRemoved) removal_times.push_back(d_.r[k]);
+    if (status[k] == kRemoved) rem_sorted_.push_back(d_.r[k]);
     double pr, po;
     log_periods_ += period_term(k, status[k], s[k], &pr, &po);
   }
-  std::sort(infection_times.begin(), infection_times.end());
-  std::sort(removal_times.begin(), removal_times.end());
+  ninf_ = static_cast<int>(infections.size());
+  std::sort(infections.begin(), infections.end());
+  std::sort(rem_sorted_.begin(), rem_sorted_.end());
+  rem_prefix_.assign(rem_sorted_.size() + 1, 0.0);
+  for (std::size_t p = 0; p < rem_sorted_.size(); ++p) {
+    rem_prefix_[p + 1] = rem_prefix_[p] + rem_sorted_[p];
+  }
+  inf_time_.clear();
+  inf_who_.clear();
+  for (const auto& [time, who] : infections) {
+    inf_time_.push_back(time);
+    inf_who_.push_back(who);
+  }
+  refresh_prefix(0);
 
+  inf_I_.assign(inf_time_.size(), 0);
   sum_log_I_ = 0;
   zeros_ = 0;
   ties_ = 0;
-  for (int k = 1; k <= N; ++k) {
-    if (!infected_[k]) continue;
-    const double x = s_[k];
-    auto inf_range = std::equal_range(infection_times.begin(), infection_times.end(), x);
-    auto rem_range = std::equal_range(removal_times.begin(), removal_times.end(), x);
+  for (std::size_t p = 0; p < inf_time_.size(); ++p) {
+    const double x = inf_time_[p];
     // Infected before x, less those removed before x.
-    const int I = static_cast<int>((inf_range.first - infection_times.begin()) -
-                                   (rem_range.first - removal_times.begin()));
-    I_at_[k] = I;
+    const int I = infected_before(x) - removed_before(x);
+    inf_I_[p] = I;
     if (I == 0) ++zeros_;
     sum_log_I_ += log_int_[I];
-    ties_ += static_cast<int>(inf_range.second - inf_range.first) - 1 +
-             static_cast<int>(rem_range.second - rem_range.first);
+    ties_ += infected_at(x) - 1 + removed_at(x);
   }
+}
+
+int IncrementalLikelihood::covered_runs(const Values& o, const Values& n, Run runs[2]) const {
+  // Positions of the infections strictly between lo and hi.
+  auto run = [this](double lo, double hi, int change) {
+    const int from = static_cast<int>(std::upper_bound(inf_time_.begin(), inf_time_.end(), lo) -
+                                      inf_time_.begin());
+    const int to = std::max(from, count_before(inf_time_, hi));
+    return Run{from, to, change};
+  };
+  if (o.infected && n.infected) {
+    // Same end of the infective period: only the stretch between the old and
+    // the new infection time changes, and only before that end.
+    if (n.s < o.s) {
+      runs[0] = run(n.s, std::min(o.s, n.cover_end), +1);
+    } else {
+      runs[0] = run(o.s, std::min(n.s, o.cover_end), -1);
+    }
+    return 1;
+  }
+  if (n.infected) {
+    runs[0] = run(n.s, n.cover_end, +1);
+    return 1;
+  }
+  if (o.infected) {
+    runs[0] = run(o.s, o.cover_end, -1);
+    return 1;
+  }
+  return 0;
 }
 
 bool IncrementalLikelihood::propose(int j, int status, double s, Proposal* p) const {
   if (ties_ > 0) return false;
-  const int N = d_.N_indiv;
   const Values o = values_of(j, status_[j], s_[j]);
   const Values n = values_of(j, status, s);
+  const double T = d_.T;
 
-  // One pass over the other individuals: their pair terms with j before and
-  // after the move, j's own count of infectives, the infections whose count
-  // j's period changes, and any tie that the move would create.
-  double row_o = 0, row_n = 0, col_o = 0, col_n = 0, dlog = 0;
-  int I_j = 0, dzeros = 0, ties_o = 0, ties_n = 0;
-  const char* inf = infected_.data();
-  const double* sk = s_.data();
-  const double* ek = e_.data();
-  const double* sg = sig_.data();
-  const double* ce = cover_end_.data();
-  const double* rt = removal_tie_.data();
-  const int* I_at = I_at_.data();
-  const double* log_int = log_int_.data();
-  for (int k = 1; k <= N; ++k) {
-    if (k == j) continue;
-    row_o += std::min(o.e, sg[k]) - std::min(o.s, sg[k]);
-    row_n += std::min(n.e, sg[k]) - std::min(n.s, sg[k]);
-    col_o += std::min(ek[k], o.sig) - std::min(sk[k], o.sig);
-    col_n += std::min(ek[k], n.sig) - std::min(sk[k], n.sig);
-    ties_o += (rt[k] == o.s);
-    ties_n += (rt[k] == n.s);
-    if (inf[k]) {
-      const double x = sk[k];
-      I_j += (x < n.s) & (n.s < ce[k]);
-      const int d = static_cast<int>(n.infected & (n.s < x) & (x < n.cover_end)) -
-                    static_cast<int>(o.infected & (o.s < x) & (x < o.cover_end));
-      if (d != 0) {
-        const int I = I_at[k];
-        const int I2 = I + d;
-        dlog += log_int[I2] - log_int[I];
-        dzeros += static_cast<int>(I2 == 0) - static_cast<int>(I == 0);
-      }
-      ties_o += 2 * (x == o.s);
-      ties_n += 2 * (x == n.s);
-    }
+  // A tie with another event makes the order of the from-scratch list matter.
+  int ties_new = 0, ties_old = 0;
+  if (n.infected) {
+    ties_new =
+        2 * (infected_at(n.s) - static_cast<int>(o.infected && o.s == n.s)) + removed_at(n.s);
+    if (ties_new > 0) return false;
   }
-  const int delta_ties = (n.infected ? ties_n : 0) - (o.infected ? ties_o : 0);
-  if (ties_ + delta_ties > 0) return false;
+  if (o.infected) ties_old = 2 * (infected_at(o.s) - 1) + removed_at(o.s);
+
+  // Sums of min(x, v) over the other listed individuals' infection times
+  // (T for the uninfected, which is also their end of susceptibility) and
+  // over the ends of their infectious periods (T when not removed).
+  const int n_listed_not_removed = d_.N_indiv - static_cast<int>(rem_sorted_.size());
+  auto sum_min_s = [&](double x) {
+    return sum_min_infected(x) + uninfected_ * std::min(x, T) - std::min(x, o.s);
+  };
+  auto sum_min_e = [&](double x) {
+    return sum_min_removed(x) + n_listed_not_removed * std::min(x, T) - std::min(x, o.e);
+  };
+  // Pairs with j as the infective (row) and as the susceptible (column).
+  auto pairs = [&](const Values& v) {
+    const double row = sum_min_s(v.e) - sum_min_s(v.s);
+    const double col = sum_min_e(v.sig) - sum_min_s(v.sig);
+    return row + col;
+  };
 
   p->j = j;
   p->status = status;
   p->s = s;
+  p->delta_si = pairs(n) - pairs(o) + unlisted_ * ((n.e - n.s) - (o.e - o.s));
+
+  int I_j = 0;
+  if (n.infected) {
+    I_j = infected_before(n.s) - static_cast<int>(o.infected && o.s < n.s) -
+          (removed_before(n.s) - static_cast<int>(status_[j] == kRemoved && d_.r[j] < n.s));
+  }
   p->I_j = I_j;
-  p->delta_si = (row_n + col_n) - (row_o + col_o) + unlisted_ * ((n.e - n.s) - (o.e - o.s));
+
+  p->n_runs = covered_runs(o, n, p->runs);
+  double dlog = 0;
+  int dzeros = 0;
+  const int* I_at = inf_I_.data();
+  const double* log_int = log_int_.data();
+  for (int r = 0; r < p->n_runs; ++r) {
+    const Run& run = p->runs[r];
+    for (int q = run.from; q < run.to; ++q) {
+      const int I = I_at[q];
+      const int I2 = I + run.change;
+      dlog += log_int[I2] - log_int[I];
+      dzeros += static_cast<int>(I2 == 0) - static_cast<int>(I == 0);
+    }
+  }
+
   double pr_o, po_o, pr_n, po_n;
   const double term_o = period_term(j, status_[j], s_[j], &pr_o, &po_o);
   const double term_n = period_term(j, status, s, &pr_n, &po_n);
   p->delta_log_periods = term_n - term_o;
   p->delta_sum_removed = pr_n - pr_o;
   p->delta_sum_open = po_n - po_o;
-  const int I_o = I_at_[j];
+  int I_o = 0;
+  if (o.infected) {
+    I_o = inf_I_[std::lower_bound(inf_time_.begin(), inf_time_.end(), o.s) - inf_time_.begin()];
+  }
   p->delta_sum_log_I = dlog + (n.infected ? log_int[I_j] : 0.0) - (o.infected ? log_int[I_o] : 0.0);
   p->delta_zeros =
       dzeros + static_cast<int>(n.infected && I_j == 0) - static_cast<int>(o.infected && I_o == 0);
-  p->delta_ties = delta_ties;
+  p->delta_ties = ties_new - ties_old;
   return true;
 }
 
@@ -200,24 +281,34 @@ SufficientStats IncrementalLikelihood::proposal_stats(const Proposal& p) const {
 }
 
 void IncrementalLikelihood::accept(const Proposal& p) {
-  const int N = d_.N_indiv;
   const int j = p.j;
   const Values o = values_of(j, status_[j], s_[j]);
   const Values n = values_of(j, p.status, p.s);
-  for (int k = 1; k <= N; ++k) {
-    if (k == j || !infected_[k]) continue;
-    const double x = s_[k];
-    I_at_[k] += static_cast<int>(n.infected & (n.s < x) & (x < n.cover_end)) -
-                static_cast<int>(o.infected & (o.s < x) & (x < o.cover_end));
+  for (int r = 0; r < p.n_runs; ++r) {
+    for (int q = p.runs[r].from; q < p.runs[r].to; ++q) inf_I_[q] += p.runs[r].change;
   }
+  int first_changed = static_cast<int>(inf_time_.size());
+  if (o.infected) {
+    const int q = static_cast<int>(std::lower_bound(inf_time_.begin(), inf_time_.end(), o.s) -
+                                   inf_time_.begin());
+    inf_time_.erase(inf_time_.begin() + q);
+    inf_who_.erase(inf_who_.begin() + q);
+    inf_I_.erase(inf_I_.begin() + q);
+    first_changed = q;
+    ++uninfected_;
+  }
+  if (n.infected) {
+    const int q = count_before(inf_time_, n.s);
+    inf_time_.insert(inf_time_.begin() + q, n.s);
+    inf_who_.insert(inf_who_.begin() + q, j);
+    inf_I_.insert(inf_I_.begin() + q, p.I_j);
+    first_changed = std::min(first_changed, q);
+    --uninfected_;
+  }
+  refresh_prefix(first_changed);
   ninf_ += static_cast<int>(n.infected) - static_cast<int>(o.infected);
-  I_at_[j] = n.infected ? p.I_j : 0;
   status_[j] = p.status;
-  infected_[j] = n.infected;
-  s_[j] = n.s;
-  e_[j] = n.e;
-  sig_[j] = n.sig;
-  cover_end_[j] = n.cover_end;
+  s_[j] = p.s;
   si_ += p.delta_si;
   sum_removed_ += p.delta_sum_removed;
   sum_open_ += p.delta_sum_open;

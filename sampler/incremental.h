@@ -3,10 +3,11 @@
 //
 // The integral of S(t) I(t) is a sum over (infective k, susceptible l) pairs
 // of the time that k's infectious period overlaps l's susceptible period, so
-// moving individual j changes only the pairs that involve j. The infection
-// factors beta I(s_k-) change only for the infections that j's infectious
-// period starts or stops covering. One pass over the listed individuals, with
-// no sort and no power function, gives both.
+// moving individual j changes only the pairs that involve j; their sums are
+// sums of min(x, v) over the infection and removal times, which sorted arrays
+// with prefix sums give in O(log N). The infection factors beta I(s_k-)
+// change only for the infections that j's infectious period starts or stops
+// covering: a contiguous run of the infections in time order.
 //
 // The from-scratch computation orders events at equal times by the sort that
 // builds its event list; such ties (an infection time equal to another
@@ -31,11 +32,19 @@ class IncrementalLikelihood {
   void rebuild(const int* status, const double* s, const SufficientStats& stats, double beta,
                double nu, double lambda);
 
+  // Positions [from, to) in time order of infections whose count of
+  // infectives a move changes, and by how much (+1 or -1).
+  struct Run {
+    int from = 0, to = 0, change = 0;
+  };
+
   struct Proposal {
     int j = 0;
     int status = 0;
     double s = 0;
     int I_j = 0;  // infectives just before j's new infection time
+    Run runs[2] = {};
+    int n_runs = 0;
     double delta_si = 0;
     double delta_sum_removed = 0;
     double delta_sum_open = 0;
@@ -69,19 +78,33 @@ class IncrementalLikelihood {
   double period_term(int j, int status, double s, double* pow_removed, double* pow_open) const;
   double components_loglik(double si, int ninf, double sum_log_I, int zeros,
                            double log_periods) const;
+  // Sums of min(x, v) and counts of v < x, over the infection times of the
+  // infected and over the removal times.
+  double sum_min_infected(double x) const;
+  double sum_min_removed(double x) const;
+  int infected_before(double x) const;
+  int removed_before(double x) const;
+  int infected_at(double x) const;
+  int removed_at(double x) const;
+  int covered_runs(const Values& o, const Values& n, Run runs[2]) const;
+  void refresh_prefix(int from);
 
   const OutbreakData& d_;
   int unlisted_;  // individuals of the population who are not listed
   std::vector<double> log_int_;
 
-  // Per listed individual k (index 1..N): whether infected, its infection
-  // time s, the end e of its infectious period within the window, the end of
-  // its susceptible period sig (T when never infected) and of its infective
-  // period for counting infectives (+inf while not removed).
-  std::vector<char> infected_;
+  // Removal times of the removed individuals, sorted, with prefix sums; they
+  // never change.
+  std::vector<double> rem_sorted_, rem_prefix_;
+  // The infected individuals in order of infection time: their times, who
+  // they are, the number infective just before each, and prefix sums of the
+  // times.
+  std::vector<double> inf_time_, inf_prefix_;
+  std::vector<int> inf_who_, inf_I_;
+
   std::vector<int> status_;
-  std::vector<double> s_, e_, sig_, cover_end_, removal_tie_;
-  std::vector<int> I_at_;  // infectives just before k's infection
+  std::vector<double> s_;
+  int uninfected_ = 0;  // listed individuals not infected
 
   double beta_ = 0, nu_ = 0, lambda_ = 0, log_beta_ = 0, log_nu_lambda_ = 0;
   int ninf_ = 0;
