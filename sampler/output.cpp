@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "toolkit/random.h"
 
@@ -98,6 +99,16 @@ void Histograms::write() const {
     file->print("%d  %d  %d\n", hist_beta_[i], hist_lambda_[i], hist_nu_[i]);
   }
   file->commit();
+}
+
+void check_outputs_can_be_created(bool histograms) {
+  std::vector<std::string> names;
+  if (histograms) names.push_back("hist_heights.txt");
+  for (const char* name : {"sample.ind", "sample.out", "monit_mean", "sample_2.ind", "sample_2.out",
+                           "monit_mean_2", "sample_3.ind", "sample_3.out"}) {
+    names.push_back(name);
+  }
+  for (const std::string& name : names) create_output(name);
 }
 
 void sample(int n_iter, int thin, int burn_in, const double* beta, const double* nu,

@@ -30,6 +30,10 @@ class Histograms {
   double beta_min_ = 0, beta_max_ = 0, lambda_min_ = 0, lambda_max_ = 0, nu_min_ = 0, nu_max_ = 0;
 };
 
+// Creates and drops the temporary files of every output, so that a folder
+// that cannot take them is reported before the iterations rather than after.
+void check_outputs_can_be_created(bool histograms);
+
 // "sample.ind"/"sample.out" (beta, nu, lambda) and the empty "monit_mean".
 void sample(int n_iter, int thin, int burn_in, const double* beta, const double* nu,
             const double* lambda);

@@ -56,6 +56,7 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
   NumberReader console(stdin, "standard input");
   const StartUp su = start_up(variant, build, console);
   const RunSettings& run = su.run;
+  check_outputs_can_be_created(build.make_histograms == 'y');
   Sampler sampler(su.data, run, build, &seed);
   std::optional<Histograms> histograms;
   if (build.make_histograms == 'y') histograms.emplace(run.n_bins);

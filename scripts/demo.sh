@@ -7,6 +7,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 scripts/install-deps.sh
+scripts/install-deps.sh python3-matplotlib 2>/dev/null || true  # plots only
 cmake -S . -B build -DEPIFIT_BUILD_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" \
   --target epidemic_gen epidemic_fit epidemic_summary >/dev/null
@@ -40,6 +41,11 @@ printf '%-26s %12s %12s\n' "lambda" "$(posterior_mean sample lambda)" "$(answer 
 printf '%-26s %12s %12s\n' "mean infectious period" "$(posterior_mean sample_2 mean)" "$true_mean"
 echo
 "$root/build/apps/epidemic_summary" "$run"
-if [ -x "$root/scripts/plot_run.py" ] && python3 -c 'import matplotlib' 2>/dev/null; then
-  python3 "$root/scripts/plot_run.py" "$run" >/dev/null && echo && echo "Plots: $run/*.png"
-fi
+for py in python3 /usr/bin/python3; do
+  if "$py" -c 'import matplotlib' 2>/dev/null; then
+    "$py" "$root/scripts/plot_run.py" "$run" >/dev/null
+    echo
+    echo "Trace and density plots: $run/sample.png, sample_2.png, sample_3.png"
+    break
+  fi
+done
