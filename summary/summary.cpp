@@ -146,6 +146,7 @@ std::vector<LabelledQuantity> label_quantities(const RunData& run) {
 SummaryTable build_summary(const std::vector<RunData>& runs) {
   if (runs.empty()) throw std::logic_error("summary of no runs");
   std::vector<std::vector<LabelledQuantity>> labelled;
+  labelled.reserve(runs.size());
   for (const RunData& run : runs) labelled.push_back(label_quantities(run));
   SummaryTable table;
   for (const RunData& run : runs) table.runs.push_back(run.source);

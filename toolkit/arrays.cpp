@@ -49,7 +49,7 @@ template <typename T>
 T* displaced(T* p, std::int64_t k) {
   const auto address = reinterpret_cast<std::uintptr_t>(p);
   const auto delta = static_cast<std::uintptr_t>(k) * sizeof(T);
-  return reinterpret_cast<T*>(address + delta);
+  return reinterpret_cast<T*>(address + delta);  // NOLINT(performance-no-int-to-ptr)
 }
 
 // The pointer that, indexed with `low`, reaches the element after the spare:
