@@ -270,6 +270,15 @@ StartUp start_up(const ProgramVariant& variant, const BuildSettings& build, Numb
   d.priors.lambda_shape = read_positive(prior_in, "lambda_shape");
   d.priors.lambda_rate = read_positive(prior_in, "lambda_rate");
 
+  // log pi(nu) has the term (nrem + xi - 1) log nu; unless it is positive the
+  // full conditional of nu can peak at nu = 0, where no mode can be found.
+  if (build.period_family == 'w' && !(d.nrem + d.priors.xi > 1.0)) {
+    refuse(files.prior_parameters,
+           "with " + num(d.nrem) + " removed individuals the prior shape xi of nu must exceed " +
+               num(1 - d.nrem) + ", got " + num(d.priors.xi) +
+               " (the full conditional of nu would peak at nu = 0)");
+  }
+
   d.s_start = DVector(1, d.N_indiv);
   d.status_start = IVector(1, d.N_indiv);
   for (int i = 1; i <= d.N_indiv; ++i) {

@@ -17,7 +17,6 @@
 
 namespace {
 
-using epifit::testing::read_file;
 using epifit::testing::run_program;
 using epifit::testing::RunResult;
 using epifit::testing::split_lines;
@@ -93,6 +92,9 @@ std::string fit_answers(const std::vector<std::string>& settings) {
   all.insert(all.end(), settings.begin(), settings.end());
   return answers(all);
 }
+
+// Answers that a run on outbreak() accepts: all ten tests.
+const std::string kGoodInput = fit_answers({"10", "5", "2", "3", "10"});
 
 const std::vector<std::string> kSeed = {"--seed", "7"};
 
@@ -188,7 +190,7 @@ struct DialogueCase {
 
 TEST(SamplerDialogue, AsksTheQuestionsInOrderOnStandardError) {
   const std::vector<DialogueCase> cases = {
-      {"epidemic_fit", kEpidemicFit, kSeed, "", fit_answers({"10", "5", "2", "3", "10"}),
+      {"epidemic_fit", kEpidemicFit, kSeed, "", kGoodInput,
        kSeedLines + kAskFile + kAskIter + kAskUpd + kAskBurn + kAskThin + kAskTests + "\n"},
       {"no tests question when infection times are known", kEpidemicFit, kSeed, "",
        fit_answers({"10", "0", "2", "3"}),
@@ -212,6 +214,57 @@ TEST(SamplerDialogue, AsksTheQuestionsInOrderOnStandardError) {
     EXPECT_EQ(res.exit_status, 0) << res.err;
     EXPECT_EQ(res.err, c.expected_err);
     EXPECT_FALSE(contains(res.out, "Give")) << "prompts belong on standard error";
+  }
+}
+
+TEST(SamplerDialogue, WithoutASeedOptionTheClockSeedsANegativeStream) {
+  TempDir dir;
+  write_files(dir, outbreak());
+  RunResult res = run_program(kEpidemicFit, {}, kGoodInput, dir.path());
+  ASSERT_EQ(res.exit_status, 0) << res.err;
+  const auto lines = split_lines(res.err);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(like(lines[1], "seed=-+")) << lines[1];
+}
+
+// A typed test-matrix name is one word of any length and may carry a path.
+TEST(SamplerDialogue, TheTypedTestMatrixNameMayBeLongAndCarryAPath) {
+  TempDir dir;
+  Files files = outbreak();
+  const std::string name = "tests/" + std::string(60, 'm') + ".txt";
+  std::filesystem::create_directory(dir.file("tests"));
+  dir.write(name, files.at("test_matrix.txt"));
+  files.erase("test_matrix.txt");
+  write_files(dir, files);
+  RunResult res = run_epidemic_fit(dir, answers({"  " + name, "10", "5", "2", "3", "10"}));
+  EXPECT_EQ(res.exit_status, 0) << res.err;
+  EXPECT_TRUE(contains(res.out, "no_of_tests = 10\n"));
+}
+
+struct OptionCase {
+  std::vector<std::string> args;
+  std::string message;  // first line on standard error
+};
+
+TEST(SamplerDialogue, BadOptionsAreRefusedBeforeAnyQuestion) {
+  const std::vector<OptionCase> cases = {
+      {{"--bogus"}, "epidemic_fit: unknown option '--bogus'"},
+      {{"--seed", "0"}, "epidemic_fit: option '--seed' needs a positive whole number, got '0'"},
+      {{"--seed", "abc"}, "epidemic_fit: option '--seed' needs a positive whole number, got 'abc'"},
+      {{"--seed"}, "epidemic_fit: option '--seed' needs a value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempDir dir;
+    write_files(dir, outbreak());
+    RunResult res = run_program(kEpidemicFit, c.args, kGoodInput, dir.path());
+    EXPECT_EQ(res.exit_status, 2);
+    const auto lines = split_lines(res.err);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], c.message);
+    EXPECT_EQ(lines[1], "usage: epidemic_fit [--seed N]");
+    EXPECT_FALSE(contains(res.err, "Give"));
+    EXPECT_EQ(files_in(dir), names_of(outbreak()));
   }
 }
 
@@ -276,7 +329,7 @@ TEST(SamplerFiles, TheFirstMissingFileOfTheOpeningOrderIsReported) {
   files.erase("inf_times.txt");
   files.erase("rem_times.txt");
   write_files(dir, files);
-  RunResult res = run_epidemic_fit(dir, fit_answers({"10", "5", "2", "3", "10"}));
+  RunResult res = run_epidemic_fit(dir, kGoodInput);
   EXPECT_EQ(res.exit_status, 1);
   EXPECT_EQ(res.out, "\n Cannot open input file: rem_times.txt\n\n");
 }
@@ -355,7 +408,7 @@ TEST(SamplerChainFiles, HoldTheRetainedIterationsInTheCodaLayout) {
 TEST(SamplerChainFiles, IndexLinesOfTheThinnedRun) {
   TempDir dir;
   write_files(dir, outbreak());
-  ASSERT_EQ(run_epidemic_fit(dir, fit_answers({"10", "5", "2", "3", "10"})).exit_status, 0);
+  ASSERT_EQ(run_epidemic_fit(dir, kGoodInput).exit_status, 0);
   EXPECT_EQ(dir.read("sample.ind"),
             "beta       1       3\nnu       4       6\nlambda       7       9\n");
   EXPECT_EQ(dir.read("sample_2.ind"),
@@ -385,12 +438,11 @@ TEST(SamplerChainFiles, SecondPairHoldsTheMeanAndSdOfTheInfectiousPeriod) {
 }
 
 TEST(SamplerChainFiles, SameSeedAndAnswersGiveTheSameFiles) {
-  const std::string input = fit_answers({"10", "5", "2", "3", "10"});
   TempDir a, b, c;
   for (const TempDir* d : {&a, &b, &c}) write_files(*d, outbreak());
-  RunResult ra = run_epidemic_fit(a, input);
-  RunResult rb = run_epidemic_fit(b, input);
-  RunResult rc = run_program(kEpidemicFit, {"--seed", "8"}, input, c.path());
+  RunResult ra = run_epidemic_fit(a, kGoodInput);
+  RunResult rb = run_epidemic_fit(b, kGoodInput);
+  RunResult rc = run_program(kEpidemicFit, {"--seed", "8"}, kGoodInput, c.path());
   ASSERT_EQ(ra.exit_status, 0);
   ASSERT_EQ(rb.exit_status, 0);
   EXPECT_EQ(ra.out, rb.out);
@@ -398,6 +450,27 @@ TEST(SamplerChainFiles, SameSeedAndAnswersGiveTheSameFiles) {
   for (const auto& f : kChainFiles) EXPECT_EQ(a.read(f), b.read(f)) << f;
   EXPECT_NE(a.read("sample.out"), c.read("sample.out")) << "another seed, another chain";
   EXPECT_TRUE(contains(rc.err, "\nseed=-8\n"));
+}
+
+// An output that cannot be created is noticed before the first iteration
+// (no progress line after 1000 of them), and nothing is written.
+TEST(SamplerChainFiles, AnOutputThatCannotBeCreatedEndsTheRunBeforeIterating) {
+  const std::vector<std::string> blocked = {"hist_heights.txt", "sample.ind", "monit_mean_2",
+                                            "sample_3.out"};
+  for (const auto& name : blocked) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    write_files(dir, outbreak());
+    std::filesystem::create_directory(dir.file(name));  // in the way of the output
+    RunResult res = run_with_settings(dir, "gwyn", fit_answers({"1000", "1", "2", "3", "4", "10"}));
+    EXPECT_EQ(res.exit_status, 1);
+    EXPECT_EQ(res.out, "\n Cannot open output " + name + "\n\n");
+    EXPECT_EQ(split_lines(res.err).back(),
+              "epidemic_fit: cannot create " + name + ": Is a directory");
+    std::set<std::string> expected = names_of(outbreak());
+    expected.insert(name);
+    EXPECT_EQ(files_in(dir), expected);
+  }
 }
 
 // ---------------------------------------------------------------- reports
@@ -535,8 +608,6 @@ struct Refusal {
   std::string file = "";           // a data file to change, or none
   std::string from = "", to = "";  // the change: the first `from` becomes `to`
 };
-
-const std::string kGoodInput = fit_answers({"10", "5", "2", "3", "10"});
 
 TEST(SamplerRefusals, BadAnswersAndFilesEndTheRunWithOneLine) {
   const std::string in = "standard input: ";
@@ -690,7 +761,9 @@ TEST(SamplerBuildSettings, NormalAndLogNormalProposalsGivePositiveNu) {
     ASSERT_EQ(res.exit_status, 0) << res.err;
     const auto x = numbers_of(dir.read("sample.out"));
     ASSERT_EQ(x.size(), 90u);
-    for (int k = 30; k < 60; ++k) EXPECT_GT(x[k], 0) << "iteration " << k - 29;
+    const std::set<double> nu(x.begin() + 30, x.begin() + 60);
+    EXPECT_GT(nu.size(), 1u) << "some proposals are accepted";
+    EXPECT_GT(*nu.begin(), 0);
   }
 }
 
@@ -720,3 +793,22 @@ TEST(SamplerBuildSettings, KeepingInfectionsNeverDeletesOne) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- nu prior
+
+// With nobody removed and a prior shape xi <= 1 for nu, the full conditional
+// of nu peaks at nu = 0, where the mode search would never end; the run is
+// refused before it starts. (The guard kills a hang after 10 s: status 137.)
+TEST(SamplerRefusals, ANuPriorThatPeaksAtZeroWithNoRemovalIsRefused) {
+  TempDir dir;
+  Files files = outbreak_without_removals();
+  files["prior_parameters.txt"] = "1 1 0.5 1 1 1\n";
+  write_files(dir, files);
+  RunResult res =
+      run_program("/usr/bin/env", {"timeout", "-s", "KILL", "10", kEpidemicFit, "--seed", "7"},
+                  fit_answers({"1", "0", "0", "1"}), dir.path());
+  EXPECT_EQ(res.exit_status, 1) << res.err;
+  EXPECT_EQ(split_lines(res.err).back(),
+            "epidemic_fit: prior_parameters.txt: with 0 removed individuals the prior shape xi of "
+            "nu must exceed 1, got 0.5 (the full conditional of nu would peak at nu = 0)");
+}
