@@ -104,6 +104,9 @@ int sampler_main(int argc, char** argv, const ProgramVariant& variant, const Bui
                    "Start the random stream from -N (N a positive integer) for a reproducible "
                    "run; without it the clock seeds the stream."}};
   return run_program_main(argc, argv, info, [&](const ParsedOptions& options) {
+    if (!options.positional.empty()) {
+      throw UsageError("unexpected argument '" + options.positional.front() + "'");
+    }
     std::optional<int> seed;
     if (options.has("seed")) seed = parse_positive_int_option("seed", options.values.at("seed"));
     return run_sampler(variant, build, seed);

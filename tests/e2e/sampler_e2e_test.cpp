@@ -252,6 +252,7 @@ TEST(SamplerDialogue, BadOptionsAreRefusedBeforeAnyQuestion) {
       {{"--seed", "0"}, "epidemic_fit: option '--seed' needs a positive whole number, got '0'"},
       {{"--seed", "abc"}, "epidemic_fit: option '--seed' needs a positive whole number, got 'abc'"},
       {{"--seed"}, "epidemic_fit: option '--seed' needs a value"},
+      {{"extra"}, "epidemic_fit: unexpected argument 'extra'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
