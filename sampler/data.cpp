@@ -19,6 +19,12 @@ std::string num(double x) {
   std::snprintf(buf, sizeof buf, "%g", x);
   return buf;
 }
+std::string num(int x) {
+  return std::to_string(x);
+}
+std::string num(std::size_t x) {
+  return std::to_string(x);
+}
 
 InputFile open_data_file(const std::string& path, const char* message) {
   std::optional<InputFile> f = InputFile::open(path);

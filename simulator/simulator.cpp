@@ -1,7 +1,9 @@
 #include "simulator/simulator.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -206,11 +208,13 @@ void write_results(const SimulationSettings& s, EpidemicState& e, OutputFile& re
   report.print("\n");
 }
 
-// Reports an output file that could not be created, on standard output.
-bool created(const OutputFile& file) {
-  if (file.is_open()) return true;
+// Reports an output file that could not be created: the program's line on
+// standard output, then the system's reason as the error.
+void require_created(const OutputFile& file) {
+  if (file.is_open()) return;
+  const int reason = errno;
   print_out("\n Cannot open output %s file\n\n", file.path().c_str());
-  return false;
+  throw OutputError("cannot create " + file.path() + ": " + std::strerror(reason));
 }
 
 }  // namespace
@@ -323,13 +327,13 @@ int run_epidemic_gen(std::FILE* answers) {
   // Created first, under temporary names, and committed together at the end:
   // a refused or failed run leaves nothing that looks complete.
   OutputFile report("sim_data.txt");
-  if (!created(report)) return 1;
+  require_created(report);
   OutputFile inf_file("inf_times.txt");
-  if (!created(inf_file)) return 1;
+  require_created(inf_file);
   OutputFile rem_file("rem_times.txt");
-  if (!created(rem_file)) return 1;
+  require_created(rem_file);
   OutputFile test_file("test_matrix.txt");
-  if (!created(test_file)) return 1;
+  require_created(test_file);
 
   NumberReader reader(answers, kAnswerSource);
   const SimulationSettings settings = ask_settings(reader, report);

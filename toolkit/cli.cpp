@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <sstream>
@@ -138,7 +139,8 @@ int run_program_main(int argc, char** argv, const ProgramInfo& info,
   }
   // Output that could not be delivered is a failure, not a success.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: standard output: write failed\n", info.name.c_str());
+    std::fprintf(stderr, "%s: standard output: write failed: %s\n", info.name.c_str(),
+                 std::strerror(errno));
     return 1;
   }
   return status;

@@ -551,7 +551,8 @@ TEST(SimulatorProgram, OutputFileThatCannotBeCreated) {
     const GenRun run = run_gen(a.text(), {}, {name});
     EXPECT_EQ(run.result.exit_status, 1);
     EXPECT_EQ(run.result.out, "\n Cannot open output " + name + " file\n\n");
-    EXPECT_EQ(run.result.err, "") << "no prompt";
+    EXPECT_EQ(run.result.err, "epidemic_gen: cannot create " + name + ": Is a directory\n")
+        << "the reason, and no prompt";
     EXPECT_EQ(run.left, std::vector<std::string>{name}) << "only the folder is left";
   }
 }

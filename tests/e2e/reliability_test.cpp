@@ -1,0 +1,783 @@
+// Reliability of the three programs: a full disk, an unwritable folder, an
+// interruption and malformed input each end the run with a message and a
+// status, and never leave a result file that looks complete when it is not.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program_run.h"
+
+namespace {
+
+using epifit::testing::read_file;
+using epifit::testing::run_program;
+using epifit::testing::RunResult;
+using epifit::testing::split_lines;
+using epifit::testing::TempDir;
+
+const std::string kOutbreakFit = OUTBREAK_FIT_PATH;
+const std::string kEpidemicFit = EPIDEMIC_FIT_PATH;
+const std::string kEpidemicGen = EPIDEMIC_GEN_PATH;
+
+const std::vector<std::string> kSeed = {"--seed", "7"};
+
+// ---------------------------------------------------------------- fixtures
+
+using Files = std::map<std::string, std::string>;
+
+// Three listed individuals in a population of 10 with ten tests: small files,
+// and a run of a thousand iterations takes a few milliseconds.
+Files outbreak() {
+  return {
+      {"rem_times.txt", "10\n2\n4.0\n6.0\n12.0\n"},
+      {"inf_times.txt", "3\n10.0 2.0\n1.0  1\n2.0  1\n5.0  2\n"},
+      {"test_matrix.txt",
+       "10 \n0.900000  0.800000\n"
+       "0.5  1.5  2.5  3.5  4.5  5.5  6.5  7.5  8.5  9.5  \n"
+       "  0  2  2  2  1  1  1  1  1  1\n"
+       "  0  0  2  2  2  2  1  1  1  1\n"
+       "  0  0  0  0  0  2  2  2  2  2\n"},
+      {"prior_parameters.txt", "1 1 2 1 1 1\n"},
+      {"param_start_values.txt", "0.1 1.0 0.2\n"},
+  };
+}
+
+void write_files(const std::string& dir, const Files& files, const std::string& prefix = "") {
+  for (const auto& [name, content] : files) {
+    epifit::testing::write_file(dir + "/" + prefix + name, content);
+  }
+}
+
+std::string answers(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  return text;
+}
+
+// epidemic_fit on outbreak(): n_iter, 5 infection updates, the burn-in and
+// thinning given, all ten tests.
+std::string fit_answers(int n_iter, int burn_in = 2, int thin = 3) {
+  return answers({"test_matrix.txt", std::to_string(n_iter), "5", std::to_string(burn_in),
+                  std::to_string(thin), "10"});
+}
+
+// The answers of examples/gen_answers.txt: an epidemic in a population of
+// 100 observed for 24 days, tested every 2 days.
+const std::vector<std::string> kGenAnswers = {"-20",  "100", "24",   "0.003", "2",
+                                              "0.03", "0.9", "0.95", "2"};
+
+// The data of a long run: an epidemic from epidemic_gen, with the priors and
+// starting values of examples/.
+void make_epidemic(const TempDir& dir) {
+  RunResult gen = run_program(kEpidemicGen, {}, answers(kGenAnswers), dir.path());
+  ASSERT_EQ(gen.exit_status, 0) << gen.err;
+  dir.write("prior_parameters.txt", "1.0 100.0 2.0 2.0 1.0 1.0\n");
+  dir.write("param_start_values.txt", "0.002 1.5 0.05\n");
+}
+
+// epidemic_fit on make_epidemic(): 5 infection updates, burn-in 100, thin 7,
+// all 12 tests.
+std::string long_run_answers(int n_iter) {
+  return answers({"test_matrix.txt", std::to_string(n_iter), "5", "100", "7", "12"});
+}
+
+const std::vector<std::string> kChainFiles = {"sample.ind",   "sample.out",   "monit_mean",
+                                              "sample_2.ind", "sample_2.out", "monit_mean_2",
+                                              "sample_3.ind", "sample_3.out"};
+const std::vector<std::string> kGenOutputs = {"sim_data.txt", "inf_times.txt", "rem_times.txt",
+                                              "test_matrix.txt"};
+
+// ---------------------------------------------------------------- checks
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+  return n;
+}
+
+bool exists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
+
+std::set<std::string> files_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+// Temporaries of OutputFile ("<name>.partial-<pid>") left in `dir`.
+std::set<std::string> partial_files(const std::string& dir) {
+  std::set<std::string> found;
+  for (const auto& name : files_in(dir)) {
+    if (contains(name, ".partial-")) found.insert(name);
+  }
+  return found;
+}
+
+std::string last_line(const std::string& text) {
+  const auto lines = split_lines(text);
+  return lines.empty() ? "" : lines.back();
+}
+
+// Why the CODA pair `stem` in `dir` is not complete, or "" when its index
+// lines cover exactly the lines of its output file, one block after the
+// other, each numbered from 1.
+std::string coda_problem(const std::string& dir, const std::string& stem) {
+  const std::string ind = stem + ".ind", out = stem + ".out";
+  if (!exists(dir + "/" + ind)) return ind + " is missing";
+  if (!exists(dir + "/" + out)) return out + " is missing";
+  const std::string out_text = read_file(dir + "/" + out);
+  if (!out_text.empty() && out_text.back() != '\n') return out + " ends inside a line";
+  const auto index = split_lines(read_file(dir + "/" + ind));
+  const auto lines = split_lines(out_text);
+  if (index.empty()) return ind + " is empty";
+  long next = 1;  // the first output line of the next block
+  for (const auto& entry : index) {
+    char name[64];
+    long first = 0, last = 0;
+    char extra = 0;
+    if (std::sscanf(entry.c_str(), "%63s %ld %ld %c", name, &first, &last, &extra) != 3) {
+      return ind + ": not an index line: '" + entry + "'";
+    }
+    if (first != next || last < first - 1) return ind + ": block out of order: '" + entry + "'";
+    if (last > static_cast<long>(lines.size())) {
+      return ind + ": '" + entry + "' goes beyond the " + std::to_string(lines.size()) +
+             " lines of " + out;
+    }
+    for (long k = first; k <= last; ++k) {
+      const std::string& line = lines[static_cast<std::size_t>(k - 1)];
+      long number = 0;
+      char value[64];
+      if (std::sscanf(line.c_str(), "%ld %63s", &number, value) != 2 || number != k - first + 1) {
+        return out + ": line " + std::to_string(k) + " is '" + line + "'";
+      }
+    }
+    next = last + 1;
+  }
+  if (next - 1 != static_cast<long>(lines.size())) {
+    return ind + " covers " + std::to_string(next - 1) + " lines, " + out + " has " +
+           std::to_string(lines.size());
+  }
+  return "";
+}
+
+// Problems of the chain files present in `dir` under their final names:
+// every output file there must be complete, with its index file beside it.
+std::string incomplete_chain_files(const std::string& dir) {
+  std::string problems;
+  for (const std::string stem : {"sample", "sample_2", "sample_3"}) {
+    if (!exists(dir + "/" + stem + ".out")) continue;
+    const std::string p = coda_problem(dir, stem);
+    if (!p.empty()) problems += p + "\n";
+  }
+  for (const std::string monit : {"monit_mean", "monit_mean_2"}) {
+    if (exists(dir + "/" + monit) && !read_file(dir + "/" + monit).empty()) {
+      problems += monit + " is not empty\n";
+    }
+  }
+  return problems;
+}
+
+// The first line at which two texts differ, or "" when they are equal; a
+// readable failure where whole files would be too long to show.
+std::string first_difference(const std::string& got, const std::string& expected) {
+  if (got == expected) return "";
+  const auto a = split_lines(got), b = split_lines(expected);
+  for (std::size_t k = 0; k < a.size() || k < b.size(); ++k) {
+    const std::string x = k < a.size() ? a[k] : "<end>", y = k < b.size() ? b[k] : "<end>";
+    if (x != y) return "line " + std::to_string(k + 1) + ": '" + x + "' instead of '" + y + "'";
+  }
+  return "the texts differ in their line breaks";
+}
+
+// ---------------------------------------------------------------- processes
+
+// Starts `exe` in `workdir` with standard input read from `input_path` and
+// standard output and error on the descriptors given; the caller waits.
+pid_t start_program(const std::string& exe, const std::vector<std::string>& args,
+                    const std::string& input_path, const std::string& workdir, int out_fd,
+                    int err_fd) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in_fd = open(input_path.c_str(), O_RDONLY);
+    if (in_fd < 0 || chdir(workdir.c_str()) != 0) _exit(126);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    // The default dispositions and no blocked signal, whatever the test
+    // runner set, as the interruption tests depend on them.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// As run_program reports it: the exit code, or 128 + the signal number.
+int exit_code(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// Whether process `pid` has a handler for `sig`: its SigCgt mask in /proc.
+bool catches(pid_t pid, int sig) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return ((mask >> (sig - 1)) & 1u) != 0;
+    }
+  }
+  return false;
+}
+
+// Waits until `condition` holds for the running child `pid`; false (with
+// its wait status in `status`) if the child ends first.
+bool wait_until(pid_t pid, const std::function<bool()>& condition, int* status) {
+  for (;;) {
+    if (waitpid(pid, status, WNOHANG) == pid) return false;
+    if (condition()) return true;
+  }
+}
+
+struct Outcome {
+  int status = -1;  // as waitpid reports it
+  std::string out, err;
+};
+
+// Runs `exe` with its standard output on a terminal, so that each progress
+// line arrives as soon as it is printed, and sends `sig` once "it=1000" has
+// arrived: the run is then inside its iterations, with some of them done.
+Outcome interrupt_after_first_progress_line(const std::string& exe,
+                                            const std::vector<std::string>& args,
+                                            const std::string& input, const std::string& workdir,
+                                            int sig) {
+  TempDir io;
+  io.write("stdin", input);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    throw std::runtime_error("cannot open a pseudo-terminal");
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) throw std::runtime_error("cannot open the pseudo-terminal's other end");
+  // Line breaks as the program prints them, not turned into "\r\n".
+  termios settings;
+  tcgetattr(slave, &settings);
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tcsetattr(slave, TCSANOW, &settings);
+  const int err_fd =
+      open(io.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+  const pid_t pid = start_program(exe, args, io.file("stdin"), workdir, slave, err_fd);
+  close(slave);
+  close(err_fd);
+  Outcome result;
+  bool sent = false;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO once the program has closed the terminal
+    result.out.append(buffer, static_cast<std::size_t>(n));
+    if (!sent && contains(result.out, "it=1000\n")) {
+      kill(pid, sig);
+      sent = true;
+    }
+  }
+  close(master);
+  result.status = wait_for(pid);
+  result.err = read_file(io.file("stderr"));
+  return result;
+}
+
+// Runs `exe` with its standard output on /dev/full.
+RunResult run_onto_full_device(const std::string& exe, const std::vector<std::string>& args,
+                               const std::string& input, const std::string& workdir) {
+  TempDir io;
+  io.write("stdin", input);
+  const int out_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (out_fd < 0) throw std::runtime_error("cannot open /dev/full");
+  const int err_fd =
+      open(io.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid = start_program(exe, args, io.file("stdin"), workdir, out_fd, err_fd);
+  close(out_fd);
+  close(err_fd);
+  RunResult result;
+  result.exit_status = exit_code(wait_for(pid));
+  result.err = read_file(io.file("stderr"));
+  return result;
+}
+
+// A tmpfs mounted on a folder for the length of a test; needs root.
+class Tmpfs {
+ public:
+  Tmpfs(const std::string& dir, const std::string& options) : dir_(dir) {
+    mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (!mounted_) error_ = std::strerror(errno);
+  }
+  ~Tmpfs() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  bool make_read_only() {
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0) return true;
+    error_ = std::strerror(errno);
+    return false;
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// ---------------------------------------------------------------- full disk
+
+struct FullOutputCase {
+  const char* what;
+  std::string exe, program;
+  std::vector<std::string> args;
+  std::string prefix;  // of the data-file names, if the program reads any
+  std::string input;
+};
+
+// Standard output that cannot be written is a failure, not a lost report.
+TEST(FullDisk, AFullStandardOutputEndsWithStatusOneAndOneLineNamingIt) {
+  const std::vector<FullOutputCase> cases = {
+      {"epidemic_fit's report", kEpidemicFit, "epidemic_fit", kSeed, "", fit_answers(10)},
+      {"outbreak_fit's report", kOutbreakFit, "outbreak_fit", kSeed, "smallpox_",
+       answers({"10", "5", "2", "3", "10"})},
+      {"epidemic_gen's help", kEpidemicGen, "epidemic_gen", {"--help"}, "", ""},
+      {"epidemic_gen's version", kEpidemicGen, "epidemic_gen", {"--version"}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.exe != kEpidemicGen) write_files(dir.path(), outbreak(), c.prefix);
+    RunResult res = run_onto_full_device(c.exe, c.args, c.input, dir.path());
+    EXPECT_EQ(res.exit_status, 1);
+    const std::string line = last_line(res.err);
+    EXPECT_EQ(count_of(res.err, c.program + ":"), 1u) << res.err;
+    EXPECT_EQ(line.rfind(c.program + ": standard output: ", 0), 0u) << line;
+    // The system's reason, as for every other output.
+    EXPECT_TRUE(contains(line, "No space left on device")) << line;
+    EXPECT_EQ(incomplete_chain_files(dir.path()), "");
+    EXPECT_EQ(partial_files(dir.path()), std::set<std::string>{});
+  }
+}
+
+// epidemic_gen writes its report to sim_data.txt and nothing on standard
+// output, so a full standard output loses nothing.
+TEST(FullDisk, EpidemicGenNeedsNoStandardOutput) {
+  TempDir dir;
+  RunResult res = run_onto_full_device(kEpidemicGen, {}, answers(kGenAnswers), dir.path());
+  EXPECT_EQ(res.exit_status, 0) << res.err;
+  for (const auto& f : kGenOutputs) EXPECT_TRUE(dir.exists(f)) << f;
+}
+
+struct FullTmpfsCase {
+  int kilobytes;        // the size of the tmpfs
+  std::string failing;  // the output that no longer fits
+};
+
+// A thousand iterations kept in full give chain files of 19, 19 and 3 pages
+// beside 5 pages of data and 3 of index files; the tmpfs sizes put the end
+// of the free space inside each output file in turn.
+TEST(FullDisk, ASamplerOutputThatDoesNotFitEndsTheRunWithoutACompleteLookingFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  if (sysconf(_SC_PAGESIZE) != 4096) GTEST_SKIP() << "the sizes assume pages of 4 KiB";
+  const std::vector<FullTmpfsCase> cases = {
+      {64, "sample.out"},     // 16 pages
+      {128, "sample_2.out"},  // 32 pages: the first pair fits
+      {184, "sample_3.out"},  // 46 pages: only the last output is missing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kilobytes) + "k");
+    TempDir top;
+    const std::string dir = top.file("disk");
+    std::filesystem::create_directory(dir);
+    Tmpfs disk(dir, "size=" + std::to_string(c.kilobytes) + "k");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
+    write_files(dir, outbreak());
+
+    RunResult res = run_program(kEpidemicFit, kSeed, fit_answers(1000, 0, 1), dir);
+    EXPECT_EQ(res.exit_status, 1);
+    EXPECT_EQ(count_of(res.err, "epidemic_fit:"), 1u) << res.err;
+    EXPECT_EQ(last_line(res.err),
+              "epidemic_fit: " + c.failing + ": cannot write: No space left on device");
+    EXPECT_EQ(incomplete_chain_files(dir), "");
+    EXPECT_FALSE(exists(dir + "/" + c.failing));
+    EXPECT_EQ(partial_files(dir), std::set<std::string>{});
+  }
+}
+
+TEST(FullDisk, AnEpidemicGenOutputThatDoesNotFitLeavesNoOutputFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  TempDir top;
+  const std::string dir = top.file("disk");
+  std::filesystem::create_directory(dir);
+  Tmpfs disk(dir, "size=64k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
+  // A population of 1000 tested every 0.1 days: the report alone lists 240
+  // results for each individual, far more than 64 KiB.
+  std::vector<std::string> input = kGenAnswers;
+  input[1] = "1000";
+  input[8] = "0.1";
+  RunResult res = run_program(kEpidemicGen, {}, answers(input), dir);
+  EXPECT_EQ(res.exit_status, 1);
+  EXPECT_EQ(count_of(res.err, "epidemic_gen:"), 1u) << res.err;
+  const std::string line = last_line(res.err);
+  EXPECT_EQ(line.rfind("epidemic_gen: ", 0), 0u) << line;
+  EXPECT_TRUE(contains(line, ": cannot write: No space left on device")) << line;
+  bool names_an_output = false;
+  for (const auto& f : kGenOutputs) names_an_output |= contains(line, f);
+  EXPECT_TRUE(names_an_output) << line;
+  EXPECT_EQ(files_in(dir), std::set<std::string>{}) << "nothing under a final name, no temporary";
+}
+
+// ---------------------------------------------------------------- unwritable folder
+
+struct ProgramCase {
+  std::string exe, program, prefix;
+  std::string input;
+};
+
+// As root, permissions do not stop writes; a read-only tmpfs does. The
+// samplers must notice before iterating, not after hours of work: a run of
+// 2000 iterations would have printed "it=1000".
+TEST(UnwritableFolder, TheSamplersRefuseBeforeAnyIteration) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  const std::vector<ProgramCase> cases = {
+      {kEpidemicFit, "epidemic_fit", "", fit_answers(2000)},
+      {kOutbreakFit, "outbreak_fit", "smallpox_", answers({"2000", "5", "2", "3", "10"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    TempDir top;
+    const std::string dir = top.file("ro");
+    std::filesystem::create_directory(dir);
+    Tmpfs folder(dir, "size=1m");
+    if (!folder.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << folder.error();
+    write_files(dir, outbreak(), c.prefix);
+    if (!folder.make_read_only())
+      GTEST_SKIP() << "cannot make a tmpfs read-only: " << folder.error();
+    const std::set<std::string> before = files_in(dir);
+
+    RunResult res = run_program(c.exe, kSeed, c.input, dir);
+    EXPECT_EQ(res.exit_status, 1);
+    EXPECT_FALSE(contains(res.out, "it=")) << res.out;
+    EXPECT_EQ(count_of(res.err, c.program + ":"), 1u) << res.err;
+    EXPECT_EQ(last_line(res.err), c.program + ": cannot create sample.ind: Read-only file system");
+    EXPECT_EQ(files_in(dir), before);
+  }
+}
+
+TEST(UnwritableFolder, EpidemicGenNamesTheFileAndTheReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+  TempDir top;
+  const std::string dir = top.file("ro");
+  std::filesystem::create_directory(dir);
+  Tmpfs folder(dir, "size=64k,ro");
+  if (!folder.mounted()) GTEST_SKIP() << "cannot mount a read-only tmpfs: " << folder.error();
+  RunResult res = run_program(kEpidemicGen, {}, answers(kGenAnswers), dir);
+  EXPECT_EQ(res.exit_status, 1);
+  EXPECT_EQ(count_of(res.err, "epidemic_gen:"), 1u) << res.err;
+  const std::string line = last_line(res.err);
+  EXPECT_EQ(line.rfind("epidemic_gen: ", 0), 0u) << line;
+  EXPECT_TRUE(contains(line, "sim_data.txt")) << line;
+  EXPECT_TRUE(contains(line, "Read-only file system")) << line;
+  EXPECT_EQ(files_in(dir), std::set<std::string>{});
+}
+
+// ---------------------------------------------------------------- interruption
+
+constexpr int kLongRun = 2000000;
+
+// The iteration at which the run says it stopped, or -1.
+int interrupted_at(const std::string& err, const std::string& program) {
+  int k = -1;
+  const std::string pattern =
+      program + ": interrupted at iteration %d of " + std::to_string(kLongRun) + ";";
+  if (std::sscanf(last_line(err).c_str(), pattern.c_str(), &k) != 1) return -1;
+  return k;
+}
+
+std::string interruption_line(int k) {
+  return "epidemic_fit: interrupted at iteration " + std::to_string(k) + " of " +
+         std::to_string(kLongRun) + "; the outputs hold the " + std::to_string(k) +
+         " iterations done";
+}
+
+// The outputs of an interrupted run are those of a run that was asked for
+// the k iterations done: same chain files, same report, same dialogue.
+TEST(Interruption, SigintKeepsTheIterationsDoneAsARunOfThatLengthWould) {
+  TempDir dir;
+  make_epidemic(dir);
+  const Outcome res = interrupt_after_first_progress_line(
+      kEpidemicFit, kSeed, long_run_answers(kLongRun), dir.path(), SIGINT);
+  ASSERT_TRUE(WIFEXITED(res.status)) << "ended by signal " << WTERMSIG(res.status);
+  EXPECT_EQ(WEXITSTATUS(res.status), 130);
+  const int k = interrupted_at(res.err, "epidemic_fit");
+  ASSERT_GE(k, 1000) << last_line(res.err);  // the signal came after "it=1000"
+  ASSERT_LT(k, kLongRun);
+  EXPECT_EQ(last_line(res.err), interruption_line(k));
+  for (const std::string stem : {"sample", "sample_2", "sample_3"}) {
+    EXPECT_EQ(coda_problem(dir.path(), stem), "") << stem;
+  }
+  EXPECT_EQ(partial_files(dir.path()), std::set<std::string>{});
+
+  TempDir ref;
+  make_epidemic(ref);
+  const RunResult full = run_program(kEpidemicFit, kSeed, long_run_answers(k), ref.path());
+  ASSERT_EQ(full.exit_status, 0) << full.err;
+  for (const auto& f : kChainFiles) {
+    EXPECT_EQ(first_difference(dir.read(f), ref.read(f)), "") << f;
+  }
+  EXPECT_EQ(first_difference(res.out, full.out), "") << "the report";
+  EXPECT_EQ(res.err, full.err + interruption_line(k) + "\n");
+}
+
+TEST(Interruption, SigtermEndsWithStatus143AndConsistentChainFiles) {
+  TempDir dir;
+  make_epidemic(dir);
+  const Outcome res = interrupt_after_first_progress_line(
+      kEpidemicFit, kSeed, long_run_answers(kLongRun), dir.path(), SIGTERM);
+  ASSERT_TRUE(WIFEXITED(res.status)) << "ended by signal " << WTERMSIG(res.status);
+  EXPECT_EQ(WEXITSTATUS(res.status), 143);
+  const int k = interrupted_at(res.err, "epidemic_fit");
+  ASSERT_GE(k, 1000) << last_line(res.err);
+  EXPECT_EQ(last_line(res.err), interruption_line(k));
+  // Burn-in 100, thin 7: iterations 101, 108, ... up to k are kept.
+  const int kept = (k - 100 + 6) / 7;
+  const std::string n = std::to_string(kept);
+  char index[128];
+  std::snprintf(index, sizeof index, "ninf  %6d  %6d\n", 1, kept);
+  EXPECT_EQ(dir.read("sample_3.ind"), index) << n << " kept";
+  for (const std::string stem : {"sample", "sample_2", "sample_3"}) {
+    EXPECT_EQ(coda_problem(dir.path(), stem), "") << stem;
+  }
+  EXPECT_EQ(partial_files(dir.path()), std::set<std::string>{});
+}
+
+// A second signal, sent as soon as the first has been handled, ends the run
+// at once. Standard output is a pipe filled beforehand, so the program
+// cannot finish on its own before the second signal: its last flush blocks.
+TEST(Interruption, ASecondSignalEndsTheRunAtOnceWithoutAnIncompleteFinalFile) {
+  TempDir dir, io;
+  make_epidemic(dir);
+  io.write("stdin", long_run_answers(kLongRun));
+  int out_pipe[2];
+  ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+  fcntl(out_pipe[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, 'x');
+  while (write(out_pipe[1], filler.data(), filler.size()) > 0) {
+  }
+  fcntl(out_pipe[1], F_SETFL, 0);
+  const int err_fd =
+      open(io.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid =
+      start_program(kEpidemicFit, kSeed, io.file("stdin"), dir.path(), out_pipe[1], err_fd);
+  close(err_fd);
+
+  int status = 0;
+  const bool iterating = wait_until(
+      pid, [pid] { return catches(pid, SIGINT); }, &status);
+  if (iterating) {
+    usleep(100000);  // some iterations, so that there is something to write
+    kill(pid, SIGINT);
+    // The handler puts back the default action before it returns.
+    if (wait_until(
+            pid, [pid] { return !catches(pid, SIGINT); }, &status)) {
+      kill(pid, SIGINT);
+      status = wait_for(pid);
+    }
+  }
+  close(out_pipe[0]);
+  close(out_pipe[1]);
+  ASSERT_TRUE(iterating) << "ended before iterating: status " << exit_code(status) << "\n"
+                         << read_file(io.file("stderr"));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << exit_code(status);
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  // Temporaries may be left behind; a final name is only ever complete.
+  EXPECT_EQ(incomplete_chain_files(dir.path()), "");
+}
+
+// ---------------------------------------------------------------- malformed data
+
+struct MalformedCase {
+  const char* what;
+  std::string file;      // the data file changed
+  std::string from, to;  // the first `from` becomes `to`; an empty `from` empties the file
+  std::string fragment;  // part of the one-line message
+};
+
+// The cases that the refusals of the sampler's end-to-end tests leave out.
+TEST(MalformedData, EachRefusalNamesTheFileAndEndsWithStatusOne) {
+  const std::string big = "99999999999";  // beyond 32 bits
+  const std::vector<MalformedCase> cases = {
+      {"truncated test matrix", "test_matrix.txt", "  0  0  0  0  0  2  2  2  2  2\n", "",
+       "test_matrix.txt: expected a whole number for the result of individual 3 in test 1, but "
+       "the input ended"},
+      {"truncated priors", "prior_parameters.txt", "1 1 2 1 1 1\n", "1 1 2 1\n",
+       "prior_parameters.txt: expected a number for lambda_shape, but the input ended"},
+      {"a letter in a count", "rem_times.txt", "10\n", "1O\n",
+       "rem_times.txt: expected a whole number for the population size, found '1O'"},
+      {"a letter in a result code", "test_matrix.txt", "  0  0  2", "  0  0  x2",
+       "test_matrix.txt: expected a whole number for the result of individual 2 in test 3, found "
+       "'x2'"},
+      {"a population beyond 32 bits", "rem_times.txt", "10\n", big + "\n",
+       "rem_times.txt: the population size is out of range: " + big},
+      {"listed individuals beyond 32 bits", "inf_times.txt", "3\n", big + "\n",
+       "inf_times.txt: the number of listed individuals is out of range: " + big},
+      {"tests beyond 32 bits", "test_matrix.txt", "10 \n", big + "\n",
+       "test_matrix.txt: the number of tests is out of range: " + big},
+      {"removals below the 32-bit range", "rem_times.txt", "10\n2\n", "10\n-" + big + "\n",
+       "rem_times.txt: the number of removals is out of range: -" + big},
+      {"a count beyond 64 bits", "inf_times.txt", "3\n", "99999999999999999999999\n",
+       "inf_times.txt: the number of listed individuals is out of range: 99999999999999999999999"},
+      {"too many individuals to store", "inf_times.txt", "3\n", "2000000000\n",
+       "inf_times.txt: too many listed individuals"},
+      {"a negative number of removals", "rem_times.txt", "10\n2\n", "10\n-1\n",
+       "rem_times.txt: the number of removals must lie between 0 and the 3 listed individuals, "
+       "got -1"},
+      {"a negative number of individuals", "inf_times.txt", "3\n", "-3\n",
+       "inf_times.txt: at least one individual must be listed"},
+      {"a negative number of tests", "test_matrix.txt", "10 \n", "-10 \n",
+       "test_matrix.txt: the number of tests must not be negative"},
+      {"a negative population", "rem_times.txt", "10\n", "-10\n",
+       "rem_times.txt: the population size -10 is smaller than the 3 listed individuals"},
+      {"NaN as a removal time", "rem_times.txt", "4.0", "nan",
+       "rem_times.txt: the removal time of individual 1 is not a finite number: nan"},
+      {"NaN with a payload", "rem_times.txt", "6.0", "NAN(1)",
+       "rem_times.txt: the removal time of individual 2 is not a finite number: NAN(1)"},
+      {"infinity as a removal time", "rem_times.txt", "12.0", "inf",
+       "rem_times.txt: the removal time of individual 3 is not a finite number: inf"},
+      {"minus infinity as a removal time", "rem_times.txt", "4.0", "-Infinity",
+       "rem_times.txt: the removal time of individual 1 is not a finite number: -Infinity"},
+      {"a removal time beyond a double", "rem_times.txt", "4.0", "1e999",
+       "rem_times.txt: the removal time of individual 1 is not a finite number: 1e999"},
+      {"infinite T", "inf_times.txt", "10.0 2.0", "inf 2.0",
+       "inf_times.txt: T is not a finite number: inf"},
+      {"NaN as an infection time", "inf_times.txt", "2.0  1", "nan  1",
+       "inf_times.txt: the infection time of individual 2 is not a finite number: nan"},
+      {"NaN as a prior", "prior_parameters.txt", "1 1 2", "1 nan 2",
+       "prior_parameters.txt: beta_rate is not a finite number: nan"},
+      {"an infinite starting value", "param_start_values.txt", "0.2", "inf",
+       "param_start_values.txt: the starting lambda is not a finite number: inf"},
+      {"empty removal times", "rem_times.txt", "", "",
+       "rem_times.txt: expected a whole number for the population size, but the input ended"},
+      {"empty infection times", "inf_times.txt", "", "",
+       "inf_times.txt: expected a whole number for the number of listed individuals, but the "
+       "input ended"},
+      {"empty test matrix", "test_matrix.txt", "", "",
+       "test_matrix.txt: expected a whole number for the number of tests, but the input ended"},
+      {"empty priors", "prior_parameters.txt", "", "",
+       "prior_parameters.txt: expected a number for beta_shape, but the input ended"},
+      {"empty starting values", "param_start_values.txt", "", "",
+       "param_start_values.txt: expected a number for the starting beta, but the input ended"},
+      {"blanks only", "rem_times.txt", "", " \n\t\n",
+       "rem_times.txt: expected a whole number for the population size, but the input ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Files files = outbreak();
+    std::string& text = files.at(c.file);
+    if (c.from.empty()) {
+      text = c.to;
+    } else {
+      ASSERT_NE(text.find(c.from), std::string::npos);
+      text.replace(text.find(c.from), c.from.size(), c.to);
+    }
+    write_files(dir.path(), files);
+    RunResult res = run_program(kEpidemicFit, kSeed, fit_answers(10), dir.path());
+    EXPECT_EQ(res.exit_status, 1);
+    EXPECT_EQ(res.out, "");
+    EXPECT_EQ(count_of(res.err, "epidemic_fit:"), 1u) << res.err;
+    const std::string line = last_line(res.err);
+    EXPECT_EQ(line.rfind("epidemic_fit: ", 0), 0u) << line;
+    EXPECT_TRUE(contains(line, c.fragment)) << line;
+    EXPECT_EQ(files_in(dir.path()).size(), files.size()) << "nothing is written";
+  }
+}
+
+// ---------------------------------------------------------------- console numbers
+
+struct AnswerCase {
+  const char* what;
+  std::size_t position;  // of the answer in kGenAnswers
+  std::string answer;
+  std::string message;  // the last line on standard error
+};
+
+TEST(AnswerRange, EpidemicGenRefusesANumberBeyond32BitsAndWritesNothing) {
+  const std::vector<AnswerCase> cases = {
+      {"N beyond 32 bits", 1, "99999999999",
+       "epidemic_gen: standard input: population size (N) is out of range: 99999999999"},
+      {"N below the 32-bit range", 1, "-99999999999",
+       "epidemic_gen: standard input: population size (N) is out of range: -99999999999"},
+      {"a seed beyond 32 bits", 0, "-99999999999",
+       "epidemic_gen: standard input: random number generator seed is out of range: "
+       "-99999999999"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::vector<std::string> input = kGenAnswers;
+    input[c.position] = c.answer;
+    RunResult res = run_program(kEpidemicGen, {}, answers(input), dir.path());
+    EXPECT_EQ(res.exit_status, 1);
+    EXPECT_EQ(count_of(res.err, "epidemic_gen:"), 1u) << res.err;
+    EXPECT_EQ(last_line(res.err), c.message);
+    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{}) << "no output, no temporary";
+  }
+}
+
+}  // namespace
