@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "outbreak_fixture.h"
 #include "sampler/updates.h"
 #include "toolkit/random.h"
 
 namespace epifit {
 namespace {
+
+using testing::Fixture;
 
 struct Person {
   double s;
@@ -20,42 +23,20 @@ struct Person {
   std::vector<int> results;
 };
 
-struct Fixture {
-  RunSettings run;
-  OutbreakData data;
-};
-
 Fixture make_fixture(const std::vector<Person>& people, int pop_size, double T, double lead_time,
                      const std::vector<double>& test_times) {
-  Fixture f;
-  f.run.n_iter = 10000;
-  f.run.n_inf_upd = 8;
-  OutbreakData& d = f.data;
-  d.N_indiv = static_cast<int>(people.size());
-  d.pop_size = pop_size;
-  d.T = T;
-  d.lead_time = lead_time;
-  d.r = DVector(1, d.N_indiv);
-  d.s_start = DVector(1, d.N_indiv);
-  d.status_start = IVector(1, d.N_indiv);
-  d.no_of_tests = static_cast<int>(test_times.size());
-  d.sensit = 0.9;
-  d.specif = 0.85;
-  d.test_times = DVector(1, d.no_of_tests);
-  for (int m = 1; m <= d.no_of_tests; ++m) d.test_times[m] = test_times[m - 1];
-  d.test_results = IMatrix(1, d.N_indiv, 1, d.no_of_tests);
-  for (int i = 1; i <= d.N_indiv; ++i) {
-    const Person& p = people[i - 1];
-    d.r[i] = p.r;
-    d.status_start[i] = p.status;
-    d.s_start[i] = p.status == kNotInfected ? uninfected_time : p.s;
-    if (p.status == kRemoved) ++d.nrem;
-    for (int m = 1; m <= d.no_of_tests; ++m) d.test_results[i][m] = p.results[m - 1];
+  std::vector<testing::Individual> individuals;
+  std::vector<std::vector<int>> results;
+  for (const Person& p : people) {
+    individuals.push_back({p.s, p.status, p.r});
+    results.push_back(p.results);
   }
-  d.priors = {1, 1, 2, 1, 1, 1};
-  d.beta_start = 0.08;
-  d.nu_start = 1.3;
-  d.lambda_start = 0.15;
+  Fixture f = testing::make_fixture(individuals, pop_size, T, lead_time, 10000, 8);
+  testing::set_tests(f.data, test_times, results, 0.9, 0.85);
+  f.data.priors = {1, 1, 2, 1, 1, 1};
+  f.data.beta_start = 0.08;
+  f.data.nu_start = 1.3;
+  f.data.lambda_start = 0.15;
   return f;
 }
 

@@ -13,61 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include "outbreak_fixture.h"
 #include "sampler/updates.h"
 #include "toolkit/random.h"
 
 namespace epifit {
 namespace {
 
-struct Individual {
-  double s;  // infection time (ignored for status 0)
-  int status;
-  double r;  // removal time
-};
-
-struct Fixture {
-  RunSettings run;
-  OutbreakData data;
-};
-
-// An outbreak held in memory, as the readers would leave it.
-Fixture make_fixture(const std::vector<Individual>& people, int pop_size, double T,
-                     double lead_time, int n_iter, int n_inf_upd) {
-  Fixture f;
-  f.run.n_iter = n_iter;
-  f.run.n_inf_upd = n_inf_upd;
-  OutbreakData& d = f.data;
-  d.N_indiv = static_cast<int>(people.size());
-  d.pop_size = pop_size;
-  d.T = T;
-  d.lead_time = lead_time;
-  d.r = DVector(1, d.N_indiv);
-  d.s_start = DVector(1, d.N_indiv);
-  d.status_start = IVector(1, d.N_indiv);
-  for (int i = 1; i <= d.N_indiv; ++i) {
-    const Individual& p = people[i - 1];
-    d.r[i] = p.r;
-    d.status_start[i] = p.status;
-    d.s_start[i] = p.status == kNotInfected ? uninfected_time : p.s;
-    if (p.status == kRemoved) ++d.nrem;
-  }
-  d.test_times = DVector(1, 0);
-  d.test_results = IMatrix(1, d.N_indiv, 1, 0);
-  return f;
-}
-
-void set_tests(OutbreakData& d, const std::vector<double>& times,
-               const std::vector<std::vector<int>>& results, double sensit, double specif) {
-  d.no_of_tests = static_cast<int>(times.size());
-  d.sensit = sensit;
-  d.specif = specif;
-  d.test_times = DVector(1, d.no_of_tests);
-  d.test_results = IMatrix(1, d.N_indiv, 1, d.no_of_tests);
-  for (int m = 1; m <= d.no_of_tests; ++m) {
-    d.test_times[m] = times[m - 1];
-    for (int i = 1; i <= d.N_indiv; ++i) d.test_results[i][m] = results[i - 1][m - 1];
-  }
-}
+using testing::Fixture;
+using testing::Individual;
+using testing::make_fixture;
+using testing::set_tests;
 
 struct MeanAndError {
   double mean;

@@ -1,0 +1,151 @@
+// The samplers' targets: their data files and their console dialogue, both
+// through start_up.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fuzz/harness.h"
+#include "fuzz/harness_support.h"
+#include "sampler/data.h"
+#include "toolkit/textio.h"
+
+namespace epifit::fuzz {
+
+namespace {
+
+struct SamplerChoice {
+  const ProgramVariant* variant;
+  BuildSettings build;
+};
+
+SamplerChoice choose_sampler(const std::string& text) {
+  const char first = text.empty() ? 'e' : text[0];
+  SamplerChoice choice;
+  const bool outbreak = first == 'o' || first == 'O';
+  choice.variant = outbreak ? &outbreak_fit_variant() : &epidemic_fit_variant();
+  if (std::isupper(static_cast<unsigned char>(first))) choice.build.make_histograms = 'y';
+  return choice;
+}
+
+bool is_outbreak(const SamplerChoice& choice) {
+  return choice.variant == &outbreak_fit_variant();
+}
+
+// The test-matrix file name that epidemic_fit reads from the console.
+std::optional<std::string> console_file_name(const SamplerChoice& choice,
+                                             const std::string& answers) {
+  if (!choice.variant->files.test_matrix.empty()) return std::nullopt;
+  std::vector<std::string> tokens = first_tokens(answers, 1);
+  if (tokens.empty()) return std::nullopt;
+  return tokens[0];
+}
+
+// A name with a slash could reach any file of the system (a device that
+// never ends, a pipe that never delivers), which says nothing about the code.
+bool leaves_folder(const std::optional<std::string>& name) {
+  return name && name->find('/') != std::string::npos;
+}
+
+// The names under which a program finds its files, in the order of the
+// input's pieces; epidemic_fit's test matrix, named at the console, is
+// written as "test_matrix.txt".
+std::vector<std::string> data_file_names(const SamplerChoice& choice) {
+  const DataFileNames& f = choice.variant->files;
+  return {f.rem_times, f.test_matrix.empty() ? "test_matrix.txt" : f.test_matrix,
+          f.prior_parameters, f.inf_times, f.param_start_values};
+}
+
+Result run_start_up(const SamplerChoice& choice, const std::string& answers) {
+  MemoryStream console_stream(answers);
+  NumberReader console(console_stream.get(), "standard input");
+  return guarded([&] { start_up(*choice.variant, choice.build, console); });
+}
+
+void make_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) harness_failure("cannot create " + path);
+}
+
+// A small valid outbreak: five individuals, three removed, one still
+// infective at T and one never infected, tested six times.
+const char* const kRemTimes = "10\n3\n3.0\n7.0\n12.0\n25.0\n25.0\n";
+const char* const kTestMatrix =
+    "6\n0.9 0.95\n2 4 6 8 10 12\n"
+    "0 1 1 1 1 1\n"
+    "2 2 2 1 1 1\n"
+    "0 0 2 2 2 1\n"
+    "0 0 0 0 0 2\n"
+    "0 0 0 0 0 0\n";
+const char* const kPriors = "1.0 100.0 2.0 2.0 1.0 1.0\n";
+const char* const kInfTimes = "5\n20.0 5.0\n1.0 1\n4.0 1\n9.0 1\n15.0 2\n0.0 0\n";
+const char* const kStartValues = "0.002 1.5 0.05\n";
+
+}  // namespace
+
+Result sampler_files(const std::uint8_t* data, std::size_t size) {
+  // One folder per program: each call rewrites all five files of its
+  // program, so no file of an earlier input is ever read.
+  static const std::string root = make_scratch_folder("sampler-files");
+  static const bool made = [] {
+    make_folder(root + "/epidemic_fit");
+    make_folder(root + "/outbreak_fit");
+    return true;
+  }();
+  (void)made;
+
+  const std::string text = as_text(data, size);
+  const SamplerChoice choice = choose_sampler(text);
+  const std::vector<std::string> pieces = split_pieces(text.empty() ? text : text.substr(1), 6);
+  const std::string& answers = pieces[0];
+  const std::vector<std::string> names = data_file_names(choice);
+
+  const std::optional<std::string> console_name = console_file_name(choice, answers);
+  if (leaves_folder(console_name)) return skipped("the test matrix is named outside the folder");
+  // The piece read as the test matrix: the console may name any of the five
+  // files, or one that does not exist.
+  const std::string& matrix_name = console_name ? *console_name : names[1];
+  const std::string* matrix = nullptr;
+  for (std::size_t k = 0; k < names.size(); ++k)
+    if (names[k] == matrix_name) matrix = &pieces[k + 1];
+
+  // The matrix of results is allocated from the two counts before it is read.
+  const std::optional<long long> individuals = as_integer(first_tokens(pieces[4], 1), 0);
+  const std::optional<long long> tests =
+      matrix != nullptr ? as_integer(first_tokens(*matrix, 1), 0) : std::nullopt;
+  if (individuals && *individuals > kMaxDeclaredCount)
+    return skipped("declares too many individuals");
+  if (tests && *tests > kMaxDeclaredCount) return skipped("declares too many tests");
+  if (individuals && tests && *individuals > 0 && *tests > 0 &&
+      *individuals * *tests > kMaxDeclaredCells)
+    return skipped("declares too large a test matrix");
+
+  InFolder in(root + (is_outbreak(choice) ? "/outbreak_fit" : "/epidemic_fit"));
+  for (std::size_t k = 0; k < names.size(); ++k) write_file(names[k], pieces[k + 1]);
+  return run_start_up(choice, answers);
+}
+
+Result sampler_console(const std::uint8_t* data, std::size_t size) {
+  // Both programs' files side by side, written once.
+  static const std::string folder = [] {
+    std::string made = make_scratch_folder("sampler-console");
+    InFolder in(made);
+    const char* const contents[] = {kRemTimes, kTestMatrix, kPriors, kInfTimes, kStartValues};
+    for (const char* program : {"e", "o"}) {
+      const std::vector<std::string> names = data_file_names(choose_sampler(program));
+      for (std::size_t k = 0; k < names.size(); ++k) write_file(names[k], contents[k]);
+    }
+    return made;
+  }();
+
+  const std::string text = as_text(data, size);
+  const SamplerChoice choice = choose_sampler(text);
+  const std::string answers = text.empty() ? text : text.substr(1);
+  if (leaves_folder(console_file_name(choice, answers)))
+    return skipped("the test matrix is named outside the folder");
+  InFolder in(folder);
+  return run_start_up(choice, answers);
+}
+
+}  // namespace epifit::fuzz

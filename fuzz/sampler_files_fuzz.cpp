@@ -1,0 +1,11 @@
+// libFuzzer entry point for the samplers' five data files and their console answers.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // -1 keeps a skipped input out of the corpus.
+  return epifit::fuzz::sampler_files(data, size).outcome == epifit::fuzz::Outcome::kSkipped ? -1
+                                                                                            : 0;
+}
