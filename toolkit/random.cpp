@@ -71,10 +71,11 @@ double gamma_by_product(int n, std::int32_t* idum) {
 double ran1(std::int32_t* idum) {
   ++ran1_calls;
   if (*idum <= 0 || iy == 0) {
-    // Negation in 64 bits: the most negative seed has no 32-bit negation and
-    // ends up at 1, as every value whose negation is below 1 does.
+    // Negation in 64 bits: the most negative seed has no 32-bit negation.
+    // A state of kModulus (or more) is 0 modulo kModulus, where the generator
+    // would return 0 once and restart; like a negation below 1 it becomes 1.
     const std::int64_t negated = -static_cast<std::int64_t>(*idum);
-    *idum = (negated >= 1 && negated <= kModulus) ? static_cast<std::int32_t>(negated) : 1;
+    *idum = (negated >= 1 && negated < kModulus) ? static_cast<std::int32_t>(negated) : 1;
     // Warm up with 8 steps, then fill the table from the next 32.
     for (int j = kTableSize + 7; j >= 0; --j) {
       congruential_step(idum);

@@ -96,6 +96,20 @@ TEST_F(RandomTest, Ran1SeedsAtOrAboveZeroOnAFirstCallStartTheSameSequence) {
   }
 }
 
+// -2147483647 negates to the modulus itself, a state that is 0 modulo the
+// modulus; the most negative seed has no 32-bit negation. Both start as -1.
+TEST_F(RandomTest, Ran1SeedsWhoseNegationIsNotAValidStateStartAsMinusOne) {
+  std::vector<double> reference;
+  std::int32_t seed = -1;
+  for (int i = 0; i < 50; ++i) reference.push_back(ran1(&seed));
+  for (const std::int32_t start : {-2147483647, std::numeric_limits<std::int32_t>::min()}) {
+    SCOPED_TRACE(start);
+    reset_random_state();
+    seed = start;
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(ran1(&seed), reference[i]) << "draw " << i;
+  }
+}
+
 TEST_F(RandomTest, Ran1SeedVariableCarriesTheStreamAndANonPositiveValueRestartsIt) {
   std::int32_t seed = -1;
   std::vector<double> first;
