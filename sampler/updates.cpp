@@ -22,42 +22,66 @@ const NuTarget* g_nu_target = nullptr;
 
 }  // namespace
 
-void cache_log_periods(NuTarget* t) {
-  t->log_periods.clear();
+void cache_periods(NuTarget* t) {
+  t->closed_periods.clear();
+  t->open_periods.clear();
   t->sum_log_removed = 0;
   for (int i = 1; i <= t->N_indiv; ++i) {
     if (t->ir_ind[i] == kRemoved) {
-      const double log_d = std::log(t->r[i] - t->s[i]);
-      t->sum_log_removed += log_d;
-      t->log_periods.push_back(log_d);
+      const double d = t->r[i] - t->s[i];
+      t->sum_log_removed += std::log(d);
+      t->closed_periods.push_back(d);
     } else if (t->ir_ind[i] == kNotRemoved) {
-      t->log_periods.push_back(std::log(t->T - t->s[i]));
+      t->open_periods.push_back(t->T - t->s[i]);
     }
   }
   t->cached = true;
 }
 
+namespace {
+
+// The periods of status 1 and of status 2, each in the order of the
+// individuals; the sums below run over them in that order, closed ones first,
+// so that cached and uncached evaluations agree to the last bit.
+void collect_periods(const NuTarget& t, std::vector<double>* closed, std::vector<double>* open) {
+  for (int i = 1; i <= t.N_indiv; ++i) {
+    if (t.ir_ind[i] == kRemoved) {
+      closed->push_back(t.r[i] - t.s[i]);
+    } else if (t.ir_ind[i] == kNotRemoved) {
+      open->push_back(t.T - t.s[i]);
+    }
+  }
+}
+
+double sum_pow(const std::vector<double>& periods, double nu) {
+  double sum = 0;
+  for (double d : periods) sum += std::pow(d, nu);
+  return sum;
+}
+
+double sum_log_squared_pow(const std::vector<double>& periods, double nu) {
+  double sum = 0;
+  for (double d : periods) {
+    const double log_d = std::log(d);
+    sum += log_d * log_d * std::pow(d, nu);
+  }
+  return sum;
+}
+
+}  // namespace
+
 double log_post_nu(double nu, const NuTarget& t) {
   if (!(nu > 0)) return -kInf;
   if (t.cached) {
-    double sum_pow = 0;
-    for (double log_d : t.log_periods) sum_pow += std::exp(nu * log_d);
     return (t.nrem + t.xi - 1.0) * std::log(nu) + (nu - 1.0) * t.sum_log_removed -
-           t.lambda * sum_pow - t.fi * nu;
+           t.lambda * (sum_pow(t.closed_periods, nu) + sum_pow(t.open_periods, nu)) - t.fi * nu;
   }
+  std::vector<double> closed, open;
+  collect_periods(t, &closed, &open);
   double sum_log_removed = 0;
-  double sum_pow = 0;
-  for (int i = 1; i <= t.N_indiv; ++i) {
-    if (t.ir_ind[i] == kRemoved) {
-      const double d = t.r[i] - t.s[i];
-      sum_log_removed += std::log(d);
-      sum_pow += std::pow(d, nu);
-    } else if (t.ir_ind[i] == kNotRemoved) {
-      sum_pow += std::pow(t.T - t.s[i], nu);
-    }
-  }
-  return (t.nrem + t.xi - 1.0) * std::log(nu) + (nu - 1.0) * sum_log_removed - t.lambda * sum_pow -
-         t.fi * nu;
+  for (double d : closed) sum_log_removed += std::log(d);
+  return (t.nrem + t.xi - 1.0) * std::log(nu) + (nu - 1.0) * sum_log_removed -
+         t.lambda * (sum_pow(closed, nu) + sum_pow(open, nu)) - t.fi * nu;
 }
 
 double post_nu(double nu, const NuTarget& target) {
@@ -65,24 +89,12 @@ double post_nu(double nu, const NuTarget& target) {
 }
 
 double secderiv_logpost_nu(double nu, const NuTarget& t) {
-  double sum = 0;
-  if (t.cached) {
-    for (double log_d : t.log_periods) sum += log_d * log_d * std::exp(nu * log_d);
-    return -(t.nrem + t.xi - 1.0) / (nu * nu) - t.lambda * sum;
-  }
-  for (int i = 1; i <= t.N_indiv; ++i) {
-    double d;
-    if (t.ir_ind[i] == kRemoved) {
-      d = t.r[i] - t.s[i];
-    } else if (t.ir_ind[i] == kNotRemoved) {
-      d = t.T - t.s[i];
-    } else {
-      continue;
-    }
-    const double log_d = std::log(d);
-    sum += log_d * log_d * std::pow(d, nu);
-  }
-  return -(t.nrem + t.xi - 1.0) / (nu * nu) - t.lambda * sum;
+  std::vector<double> closed, open;
+  if (!t.cached) collect_periods(t, &closed, &open);
+  const std::vector<double>& c = t.cached ? t.closed_periods : closed;
+  const std::vector<double>& o = t.cached ? t.open_periods : open;
+  return -(t.nrem + t.xi - 1.0) / (nu * nu) -
+         t.lambda * (sum_log_squared_pow(c, nu) + sum_log_squared_pow(o, nu));
 }
 
 double neglog_post_nu(double nu) {
@@ -287,7 +299,7 @@ void Sampler::update_nu(int it) {
   target.lambda = lambda_[it];
   target.xi = data_.priors.xi;
   target.fi = data_.priors.fi;
-  cache_log_periods(&target);
+  cache_periods(&target);
   NuTargetScope scope(target);
 
   // Independence proposal refitted to the full conditional: centred on its

@@ -26,15 +26,17 @@ struct NuTarget {
   double xi = 0;  // shape and rate of the gamma prior of nu
   double fi = 0;
 
-  // Filled by cache_log_periods: the logarithms of the periods of every
-  // infected individual (closed or still open at T) and their sum over the
-  // closed ones, so that each evaluation needs one exp per individual.
+  // Filled by cache_periods: the infectious periods of status 1 (closed) and
+  // status 2 (open at T), each in the order of the individuals, and the sum
+  // of the logarithms of the closed ones, so that an evaluation reads no
+  // state and takes no logarithm.
   bool cached = false;
-  std::vector<double> log_periods;
+  std::vector<double> closed_periods;
+  std::vector<double> open_periods;
   double sum_log_removed = 0;
 };
 
-void cache_log_periods(NuTarget* target);
+void cache_periods(NuTarget* target);
 
 // log pi(nu) up to a constant: gamma prior times the Weibull densities of the
 // closed periods and survivor functions of the open ones. -infinity for nu <= 0.

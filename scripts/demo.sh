@@ -8,7 +8,7 @@ cd "$root"
 
 scripts/install-deps.sh
 scripts/install-deps.sh python3-matplotlib 2>/dev/null || true  # plots only
-cmake -S . -B build -DEPIFIT_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" \
   --target epidemic_gen epidemic_fit epidemic_summary >/dev/null
 

@@ -23,8 +23,10 @@ build=build
 [ -n "$sanitize" ] && build=build-asan
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B "$build" -DEPIFIT_WERROR="$werror" -DEPIFIT_SANITIZE="$sanitize" >/dev/null
+cmake -S . -B "$build" -DEPIFIT_WERROR="$werror" -DEPIFIT_SANITIZE="$sanitize" \
+  -DEPIFIT_BUILD_TESTS=ON -DEPIFIT_ASSERTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# A suite that built no tests is a failure, not a pass.
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"

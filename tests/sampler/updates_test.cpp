@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -70,6 +71,63 @@ class SamplerTest : public ::testing::Test {
 // 2/(T - t_low), the chain would target 4Z / (4Z + f0): the parameters keep
 // both acceptance ratios of a deletion below 1, so that is exactly its
 // stationary law.
+// The full conditional of nu as written: status-1 powers summed in the order
+// of the individuals, then status-2 powers, each by the power function. The
+// chain's mode search must give these very numbers, so that the same seed
+// gives the same chain as any implementation that follows the formula.
+TEST(NuFullConditional, EqualsTheFormulaToTheLastBitAndItsSecondDerivative) {
+  const double r[] = {0, 9.5, 14.0, 30.0, 12.25, 30.0, 7.0};
+  const double s[] = {0, 2.0, 3.5, 11.0, 0.75, 0.0, 1.0};
+  const int status[] = {0, kRemoved, kNotRemoved, kNotRemoved, kRemoved, kNotInfected, kRemoved};
+  NuTarget target;
+  target.N_indiv = 6;
+  target.nrem = 3;
+  target.T = 20.0;
+  target.r = r;
+  target.s = s;
+  target.ir_ind = status;
+  target.lambda = 0.07;
+  target.xi = 2.0;
+  target.fi = 0.5;
+  NuTarget cached = target;
+  cache_periods(&cached);
+
+  for (const double nu : {0.3, 1.0, 1.7, 4.25}) {
+    SCOPED_TRACE(nu);
+    double sum_log = 0, pow_closed = 0, pow_open = 0, d2_closed = 0, d2_open = 0;
+    for (int i = 1; i <= 6; ++i) {
+      if (status[i] == kRemoved) {
+        sum_log += std::log(r[i] - s[i]);
+        pow_closed += std::pow(r[i] - s[i], nu);
+        d2_closed += std::log(r[i] - s[i]) * std::log(r[i] - s[i]) * std::pow(r[i] - s[i], nu);
+      }
+    }
+    for (int i = 1; i <= 6; ++i) {
+      if (status[i] == kNotRemoved) {
+        pow_open += std::pow(20.0 - s[i], nu);
+        d2_open += std::log(20.0 - s[i]) * std::log(20.0 - s[i]) * std::pow(20.0 - s[i], nu);
+      }
+    }
+    const double log_pi = (3 + 2.0 - 1.0) * std::log(nu) + (nu - 1.0) * sum_log -
+                          0.07 * (pow_closed + pow_open) - 0.5 * nu;
+    const double second = -(3 + 2.0 - 1.0) / (nu * nu) - 0.07 * (d2_closed + d2_open);
+    EXPECT_EQ(log_post_nu(nu, target), log_pi);
+    EXPECT_EQ(log_post_nu(nu, cached), log_pi);
+    EXPECT_EQ(secderiv_logpost_nu(nu, target), second);
+    EXPECT_EQ(secderiv_logpost_nu(nu, cached), second);
+
+    // The analytic second derivative against central differences (error
+    // O(h^2) from the fourth derivative plus rounding of order 1e-16/h^2).
+    const double h = 1e-4;
+    const double numeric =
+        (log_post_nu(nu + h, target) - 2 * log_post_nu(nu, target) + log_post_nu(nu - h, target)) /
+        (h * h);
+    EXPECT_NEAR(numeric, second, 1e-4 * std::fabs(second) + 1e-5);
+  }
+  EXPECT_EQ(log_post_nu(0.0, cached), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(log_post_nu(-1.0, target), -std::numeric_limits<double>::infinity());
+}
+
 TEST_F(SamplerTest, AdditionAndDeletionBalanceTheExactPosteriorOfBeingInfected) {
   const double T = 15, lead_time = 5, beta = 0.05, nu = 1.0, lambda = 0.01;
   const int P = 2;
