@@ -1,5 +1,6 @@
 #include "simulator/simulator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -99,6 +100,10 @@ SimulationSettings ask_settings(NumberReader& answers, OutputFile& report) {
                                               std::to_string(std::numeric_limits<int>::max()));
   }
   s.n_tests = static_cast<int>(quotient);
+  // Decimal answers are not exact in binary: 0.3 / 0.1 is 2.9999999999999996.
+  // A quotient this close below a whole number means T is a whole multiple
+  // of the interval, whose last test is held at T.
+  if (s.n_tests + 1 - quotient <= 1e-9 * (s.n_tests + 1)) ++s.n_tests;
   report.print("Tests take place every %.3lf days\n", s.test_interval);
 
   print_err("\n\n");
@@ -162,7 +167,7 @@ void write_results(const SimulationSettings& s, EpidemicState& e, OutputFile& re
 
   test_file.print("%d \n", s.n_tests);
   test_file.print("%lf  %lf\n", s.sensit, s.specif);
-  for (int k = 1; k <= s.n_tests; ++k) test_file.print("%lf  ", k * s.test_interval);
+  for (int k = 1; k <= s.n_tests; ++k) test_file.print("%lf  ", test_time(s, k));
   test_file.print("\n");
   inf_file.print("%d\n", e.n_infections);
   // The lead time bounds the samplers' infection times from below: the
@@ -238,6 +243,10 @@ EpidemicState::~EpidemicState() {
   free_dvector(inf_time, 1, N);
 }
 
+double test_time(const SimulationSettings& settings, int k) {
+  return std::min(k * settings.test_interval, settings.T);
+}
+
 double weib_mean(double nu, double lambda) {
   return std::pow(lambda, -1.0 / nu) * std::exp(gammln(1.0 / nu + 1.0));
 }
@@ -265,7 +274,7 @@ void simulate_epidemic(const SimulationSettings& s, EpidemicState& e, std::int32
 
   double t_now = 0.0;
   int next_test = 1;
-  const double last_test_time = s.n_tests * s.test_interval;
+  const double last_test_time = test_time(s, s.n_tests);
   while (t_now < s.T) {
     // A test, or the end of observation, is the event unless an infection or
     // removal comes strictly earlier; test times are computed afresh from the
@@ -274,7 +283,7 @@ void simulate_epidemic(const SimulationSettings& s, EpidemicState& e, std::int32
     int next_kind;
     if (t_now < last_test_time) {
       next_kind = kTest;
-      t_next = next_test * s.test_interval;
+      t_next = test_time(s, next_test);
     } else {
       next_kind = kEndOfObservation;
       t_next = s.T;

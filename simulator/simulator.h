@@ -27,9 +27,15 @@ struct SimulationSettings {
   double lambda = 0.0;     // Weibull rate (the "scale" of the dialogue)
   double sensit = 0.0;
   double specif = 0.0;
-  double test_interval = 0.0;  // days between tests; test k is held at k * test_interval
-  int n_tests = 0;             // T / test_interval truncated toward zero
+  double test_interval = 0.0;  // days between tests
+  // T / test_interval truncated toward zero, or the next whole number when
+  // the quotient falls short of it only by rounding (relative 1e-9).
+  int n_tests = 0;
 };
+
+// Time of test k: k * test_interval, but never past T (rounding can put the
+// last test an ulp beyond it).
+double test_time(const SimulationSettings& settings, int k);
 
 // Status codes of an individual, during the run and at T.
 constexpr int kSusceptible = 0;

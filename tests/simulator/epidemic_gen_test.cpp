@@ -2,6 +2,7 @@
 // standard input, run in a scratch folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -49,7 +50,13 @@ struct Answers {
   }
   double T_value() const { return std::stod(T); }
   double interval_value() const { return std::stod(interval); }
-  int n_tests() const { return static_cast<int>(T_value() / interval_value()); }
+  // Whole tests in T, counting a quotient short of a whole number only by
+  // rounding (0.3 / 0.1) as that number.
+  int n_tests() const {
+    const double q = T_value() / interval_value();
+    const int n = static_cast<int>(q);
+    return n + 1 - q <= 1e-9 * (n + 1) ? n + 1 : n;
+  }
 };
 
 struct GenRun {
@@ -224,7 +231,7 @@ Report check_run(const GenRun& run, const Answers& a) {
   EXPECT_EQ(tm[0], std::to_string(n_tests) + " ");
   EXPECT_EQ(tm[1], format("%lf  %lf", std::stod(a.sensit), std::stod(a.specif)));
   std::string times;
-  for (int k = 1; k <= n_tests; ++k) times += format("%lf  ", k * interval);
+  for (int k = 1; k <= n_tests; ++k) times += format("%lf  ", std::min(k * interval, T));
   EXPECT_EQ(tm[2], times);
   EXPECT_EQ(inf[0], std::to_string(n_indiv));
   EXPECT_EQ(inf[1], format("%lf %lf", T, std::floor(r.sample_mean)))
@@ -394,6 +401,29 @@ TEST(SimulatorProgram, LastTestAtTWhenTIsAMultipleOfTheInterval) {
   ASSERT_GE(tm.size(), 3u);
   EXPECT_EQ(tm[0], "4 ");
   EXPECT_EQ(tm[2], "2.500000  5.000000  7.500000  10.000000  ");
+}
+
+// Decimal answers that are whole multiples only in decimal: 0.3 / 0.1 is
+// 2.9999999999999996 and 3 * 0.1 is 0.30000000000000004 in binary; 0.7 /
+// 0.01 is 70.00000000000001. Either way the last test is held at T.
+TEST(SimulatorProgram, LastTestAtTForDecimalMultiples) {
+  struct Case {
+    const char *T, *interval, *count, *last;
+  };
+  for (const Case& c :
+       {Case{"0.3", "0.1", "3 ", "0.300000  "}, Case{"0.6", "0.2", "3 ", "0.600000  "},
+        Case{"0.7", "0.01", "70 ", "0.700000  "}}) {
+    SCOPED_TRACE(c.T + std::string(" / ") + c.interval);
+    const Answers a{"-9", "10", c.T, "0.02", "1.5", "0.05", "1", "1", c.interval};
+    const GenRun run = run_gen(a.text());
+    check_run(run, a);
+    const auto tm = split_lines(run.files.at("test_matrix.txt"));
+    ASSERT_GE(tm.size(), 3u);
+    EXPECT_EQ(tm[0], c.count);
+    const std::string& times = tm[2];
+    ASSERT_GE(times.size(), std::string(c.last).size());
+    EXPECT_EQ(times.substr(times.size() - std::string(c.last).size()), c.last);
+  }
 }
 
 TEST(SimulatorProgram, EpidemicThatDiesOutStillHoldsItsTests) {
