@@ -24,12 +24,15 @@
 #include <gtest/gtest.h>
 
 #include "program_run.h"
+#include "small_outbreak.h"
 
 namespace {
 
+using epifit::testing::Files;
 using epifit::testing::read_file;
 using epifit::testing::run_program;
 using epifit::testing::RunResult;
+using epifit::testing::small_outbreak;
 using epifit::testing::split_lines;
 using epifit::testing::TempDir;
 
@@ -40,25 +43,6 @@ const std::string kEpidemicGen = EPIDEMIC_GEN_PATH;
 const std::vector<std::string> kSeed = {"--seed", "7"};
 
 // ---------------------------------------------------------------- fixtures
-
-using Files = std::map<std::string, std::string>;
-
-// Three listed individuals in a population of 10 with ten tests: small files,
-// and a run of a thousand iterations takes a few milliseconds.
-Files outbreak() {
-  return {
-      {"rem_times.txt", "10\n2\n4.0\n6.0\n12.0\n"},
-      {"inf_times.txt", "3\n10.0 2.0\n1.0  1\n2.0  1\n5.0  2\n"},
-      {"test_matrix.txt",
-       "10 \n0.900000  0.800000\n"
-       "0.5  1.5  2.5  3.5  4.5  5.5  6.5  7.5  8.5  9.5  \n"
-       "  0  2  2  2  1  1  1  1  1  1\n"
-       "  0  0  2  2  2  2  1  1  1  1\n"
-       "  0  0  0  0  0  2  2  2  2  2\n"},
-      {"prior_parameters.txt", "1 1 2 1 1 1\n"},
-      {"param_start_values.txt", "0.1 1.0 0.2\n"},
-  };
-}
 
 void write_files(const std::string& dir, const Files& files, const std::string& prefix = "") {
   for (const auto& [name, content] : files) {
@@ -72,7 +56,7 @@ std::string answers(const std::vector<std::string>& lines) {
   return text;
 }
 
-// epidemic_fit on outbreak(): n_iter, 5 infection updates, the burn-in and
+// epidemic_fit on small_outbreak(): n_iter, 5 infection updates, the burn-in and
 // thinning given, all ten tests.
 std::string fit_answers(int n_iter, int burn_in = 2, int thin = 3) {
   return answers({"test_matrix.txt", std::to_string(n_iter), "5", std::to_string(burn_in),
@@ -400,7 +384,7 @@ TEST(FullDisk, AFullStandardOutputEndsWithStatusOneAndOneLineNamingIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    if (c.exe != kEpidemicGen) write_files(dir.path(), outbreak(), c.prefix);
+    if (c.exe != kEpidemicGen) write_files(dir.path(), small_outbreak(), c.prefix);
     RunResult res = run_onto_full_device(c.exe, c.args, c.input, dir.path());
     EXPECT_EQ(res.exit_status, 1);
     const std::string line = last_line(res.err);
@@ -445,7 +429,7 @@ TEST(FullDisk, ASamplerOutputThatDoesNotFitEndsTheRunWithoutACompleteLookingFile
     std::filesystem::create_directory(dir);
     Tmpfs disk(dir, "size=" + std::to_string(c.kilobytes) + "k");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
-    write_files(dir, outbreak());
+    write_files(dir, small_outbreak());
 
     RunResult res = run_program(kEpidemicFit, kSeed, fit_answers(1000, 0, 1), dir);
     EXPECT_EQ(res.exit_status, 1);
@@ -505,7 +489,7 @@ TEST(UnwritableFolder, TheSamplersRefuseBeforeAnyIteration) {
     std::filesystem::create_directory(dir);
     Tmpfs folder(dir, "size=1m");
     if (!folder.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << folder.error();
-    write_files(dir, outbreak(), c.prefix);
+    write_files(dir, small_outbreak(), c.prefix);
     if (!folder.make_read_only())
       GTEST_SKIP() << "cannot make a tmpfs read-only: " << folder.error();
     const std::set<std::string> before = files_in(dir);
@@ -728,7 +712,7 @@ TEST(MalformedData, EachRefusalNamesTheFileAndEndsWithStatusOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    Files files = outbreak();
+    Files files = small_outbreak();
     std::string& text = files.at(c.file);
     if (c.from.empty()) {
       text = c.to;

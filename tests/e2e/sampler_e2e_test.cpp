@@ -14,11 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "program_run.h"
+#include "small_outbreak.h"
 
 namespace {
 
+using epifit::testing::Files;
 using epifit::testing::run_program;
 using epifit::testing::RunResult;
+using epifit::testing::small_outbreak;
 using epifit::testing::split_lines;
 using epifit::testing::TempDir;
 
@@ -26,32 +29,9 @@ const std::string kOutbreakFit = OUTBREAK_FIT_PATH;
 const std::string kEpidemicFit = EPIDEMIC_FIT_PATH;
 const std::string kWithSettings = SAMPLER_WITH_SETTINGS_PATH;
 
-// Data files by their generic names.
-using Files = std::map<std::string, std::string>;
-
-// Three listed individuals in a population of 10, observed up to T = 10 with
-// a lead time of 2: individuals 1 and 2 infected at 1 and 2 and removed at 4
-// and 6, individual 3 infected at 5 and not removed. Ten tests at 0.5, 1.5,
-// ..., 9.5 (so the time of test j is j - 0.5), with the results that these
-// infection and removal times give.
-Files outbreak() {
-  return {
-      {"rem_times.txt", "10\n2\n4.0\n6.0\n12.0\n"},
-      {"inf_times.txt", "3\n10.0 2.0\n1.0  1\n2.0  1\n5.0  2\n"},
-      {"test_matrix.txt",
-       "10 \n0.900000  0.800000\n"
-       "0.5  1.5  2.5  3.5  4.5  5.5  6.5  7.5  8.5  9.5  \n"
-       "  0  2  2  2  1  1  1  1  1  1\n"
-       "  0  0  2  2  2  2  1  1  1  1\n"
-       "  0  0  0  0  0  2  2  2  2  2\n"},
-      {"prior_parameters.txt", "1 1 2 1 1 1\n"},
-      {"param_start_values.txt", "0.1 1.0 0.2\n"},
-  };
-}
-
 // The same individuals, none removed by T (nrem 0), all infected at the start.
 Files outbreak_without_removals() {
-  Files f = outbreak();
+  Files f = small_outbreak();
   f["rem_times.txt"] = "10\n0\n11.0\n12.0\n13.0\n";
   f["inf_times.txt"] = "3\n10.0 2.0\n1.0  2\n2.0  2\n5.0  2\n";
   return f;
@@ -93,7 +73,7 @@ std::string fit_answers(const std::vector<std::string>& settings) {
   return answers(all);
 }
 
-// Answers that a run on outbreak() accepts: all ten tests.
+// Answers that a run on small_outbreak() accepts: all ten tests.
 const std::string kGoodInput = fit_answers({"10", "5", "2", "3", "10"});
 
 const std::vector<std::string> kSeed = {"--seed", "7"};
@@ -209,7 +189,7 @@ TEST(SamplerDialogue, AsksTheQuestionsInOrderOnStandardError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    write_files(dir, outbreak(), c.prefix);
+    write_files(dir, small_outbreak(), c.prefix);
     RunResult res = run_program(c.exe, c.args, c.input, dir.path());
     EXPECT_EQ(res.exit_status, 0) << res.err;
     EXPECT_EQ(res.err, c.expected_err);
@@ -219,7 +199,7 @@ TEST(SamplerDialogue, AsksTheQuestionsInOrderOnStandardError) {
 
 TEST(SamplerDialogue, WithoutASeedOptionTheClockSeedsANegativeStream) {
   TempDir dir;
-  write_files(dir, outbreak());
+  write_files(dir, small_outbreak());
   RunResult res = run_program(kEpidemicFit, {}, kGoodInput, dir.path());
   ASSERT_EQ(res.exit_status, 0) << res.err;
   const auto lines = split_lines(res.err);
@@ -230,7 +210,7 @@ TEST(SamplerDialogue, WithoutASeedOptionTheClockSeedsANegativeStream) {
 // A typed test-matrix name is one word of any length and may carry a path.
 TEST(SamplerDialogue, TheTypedTestMatrixNameMayBeLongAndCarryAPath) {
   TempDir dir;
-  Files files = outbreak();
+  Files files = small_outbreak();
   const std::string name = "tests/" + std::string(60, 'm') + ".txt";
   std::filesystem::create_directory(dir.file("tests"));
   dir.write(name, files.at("test_matrix.txt"));
@@ -257,7 +237,7 @@ TEST(SamplerDialogue, BadOptionsAreRefusedBeforeAnyQuestion) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     TempDir dir;
-    write_files(dir, outbreak());
+    write_files(dir, small_outbreak());
     RunResult res = run_program(kEpidemicFit, c.args, kGoodInput, dir.path());
     EXPECT_EQ(res.exit_status, 2);
     const auto lines = split_lines(res.err);
@@ -265,7 +245,7 @@ TEST(SamplerDialogue, BadOptionsAreRefusedBeforeAnyQuestion) {
     EXPECT_EQ(lines[0], c.message);
     EXPECT_EQ(lines[1], "usage: epidemic_fit [--seed N]");
     EXPECT_FALSE(contains(res.err, "Give"));
-    EXPECT_EQ(files_in(dir), names_of(outbreak()));
+    EXPECT_EQ(files_in(dir), names_of(small_outbreak()));
   }
 }
 
@@ -295,7 +275,7 @@ TEST(SamplerFiles, AMissingDataFileIsNamedGenericallyOnStdoutAndByPathOnStderr) 
     for (const auto& c : cases) {
       SCOPED_TRACE(p.name + " without " + c.missing);
       TempDir dir;
-      Files files = outbreak();
+      Files files = small_outbreak();
       files.erase(c.missing);
       std::string input = answers({"10", "5", "2", "3", "10"});
       std::string path = p.prefix + c.missing;
@@ -326,7 +306,7 @@ TEST(SamplerFiles, AMissingDataFileIsNamedGenericallyOnStdoutAndByPathOnStderr) 
 
 TEST(SamplerFiles, TheFirstMissingFileOfTheOpeningOrderIsReported) {
   TempDir dir;
-  Files files = outbreak();
+  Files files = small_outbreak();
   files.erase("inf_times.txt");
   files.erase("rem_times.txt");
   write_files(dir, files);
@@ -346,7 +326,7 @@ struct ChainCase {
 // must be the value of the same iteration in a run that keeps all ten.
 TEST(SamplerChainFiles, HoldTheRetainedIterationsInTheCodaLayout) {
   TempDir full_dir;
-  write_files(full_dir, outbreak());
+  write_files(full_dir, small_outbreak());
   RunResult full = run_epidemic_fit(full_dir, fit_answers({"10", "5", "0", "1", "10"}));
   ASSERT_EQ(full.exit_status, 0) << full.err;
   // A running number right-aligned in six columns that restarts at 1 for
@@ -380,11 +360,11 @@ TEST(SamplerChainFiles, HoldTheRetainedIterationsInTheCodaLayout) {
   for (const auto& c : cases) {
     SCOPED_TRACE("burn_in " + std::to_string(c.burn_in) + ", thin " + std::to_string(c.thin));
     TempDir dir;
-    write_files(dir, outbreak());
+    write_files(dir, small_outbreak());
     RunResult res = run_epidemic_fit(
         dir, fit_answers({"10", "5", std::to_string(c.burn_in), std::to_string(c.thin), "10"}));
     ASSERT_EQ(res.exit_status, 0) << res.err;
-    EXPECT_EQ(files_in(dir).size(), outbreak().size() + kChainFiles.size());
+    EXPECT_EQ(files_in(dir).size(), small_outbreak().size() + kChainFiles.size());
     for (const auto& f : kChainFiles) EXPECT_TRUE(dir.exists(f)) << f;
     EXPECT_EQ(dir.read("monit_mean"), "");
     EXPECT_EQ(dir.read("monit_mean_2"), "");
@@ -408,7 +388,7 @@ TEST(SamplerChainFiles, HoldTheRetainedIterationsInTheCodaLayout) {
 
 TEST(SamplerChainFiles, IndexLinesOfTheThinnedRun) {
   TempDir dir;
-  write_files(dir, outbreak());
+  write_files(dir, small_outbreak());
   ASSERT_EQ(run_epidemic_fit(dir, kGoodInput).exit_status, 0);
   EXPECT_EQ(dir.read("sample.ind"),
             "beta       1       3\nnu       4       6\nlambda       7       9\n");
@@ -421,7 +401,7 @@ TEST(SamplerChainFiles, IndexLinesOfTheThinnedRun) {
 // derived from nu and lambda of the same iteration.
 TEST(SamplerChainFiles, SecondPairHoldsTheMeanAndSdOfTheInfectiousPeriod) {
   TempDir dir;
-  write_files(dir, outbreak());
+  write_files(dir, small_outbreak());
   ASSERT_EQ(run_epidemic_fit(dir, fit_answers({"10", "5", "0", "1", "10"})).exit_status, 0);
   const auto first = numbers_of(dir.read("sample.out"));
   const auto second = numbers_of(dir.read("sample_2.out"));
@@ -440,7 +420,7 @@ TEST(SamplerChainFiles, SecondPairHoldsTheMeanAndSdOfTheInfectiousPeriod) {
 
 TEST(SamplerChainFiles, SameSeedAndAnswersGiveTheSameFiles) {
   TempDir a, b, c;
-  for (const TempDir* d : {&a, &b, &c}) write_files(*d, outbreak());
+  for (const TempDir* d : {&a, &b, &c}) write_files(*d, small_outbreak());
   RunResult ra = run_epidemic_fit(a, kGoodInput);
   RunResult rb = run_epidemic_fit(b, kGoodInput);
   RunResult rc = run_program(kEpidemicFit, {"--seed", "8"}, kGoodInput, c.path());
@@ -461,14 +441,14 @@ TEST(SamplerChainFiles, AnOutputThatCannotBeCreatedEndsTheRunBeforeIterating) {
   for (const auto& name : blocked) {
     SCOPED_TRACE(name);
     TempDir dir;
-    write_files(dir, outbreak());
+    write_files(dir, small_outbreak());
     std::filesystem::create_directory(dir.file(name));  // in the way of the output
     RunResult res = run_with_settings(dir, "gwyn", fit_answers({"1000", "1", "2", "3", "4", "10"}));
     EXPECT_EQ(res.exit_status, 1);
     EXPECT_EQ(res.out, "\n Cannot open output " + name + "\n\n");
     EXPECT_EQ(split_lines(res.err).back(),
               "epidemic_fit: cannot create " + name + ": Is a directory");
-    std::set<std::string> expected = names_of(outbreak());
+    std::set<std::string> expected = names_of(small_outbreak());
     expected.insert(name);
     EXPECT_EQ(files_in(dir), expected);
   }
@@ -480,7 +460,7 @@ TEST(SamplerChainFiles, AnOutputThatCannotBeCreatedEndsTheRunBeforeIterating) {
 // for the acceptance rate of nu.
 TEST(SamplerReport, OutbreakFitListsTheIndividualsAndKeepsKnownInfectionTimes) {
   TempDir dir;
-  write_files(dir, outbreak(), "smallpox_");
+  write_files(dir, small_outbreak(), "smallpox_");
   RunResult res = run_program(kOutbreakFit, kSeed, answers({"10", "0", "2", "1"}), dir.path());
   ASSERT_EQ(res.exit_status, 0) << res.err;
   const std::string fixed =
@@ -534,7 +514,7 @@ TEST(SamplerReport, EpidemicFitPrintsProgressThenTheShortReport) {
   for (const auto& c : cases) {
     SCOPED_TRACE("n_iter " + std::to_string(c.n_iter));
     TempDir dir;
-    write_files(dir, outbreak());
+    write_files(dir, small_outbreak());
     RunResult res =
         run_epidemic_fit(dir, fit_answers({std::to_string(c.n_iter), "1", "2", "100", "10"}));
     ASSERT_EQ(res.exit_status, 0) << res.err;
@@ -577,7 +557,7 @@ TEST(SamplerTestSelection, SpacingAndRangesPickTheTestsOfTheReport) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    write_files(dir, outbreak());
+    write_files(dir, small_outbreak());
     std::vector<std::string> input = {"10", "5", "2", "3"};
     input.insert(input.end(), c.answers.begin(), c.answers.end());
     RunResult res = run_epidemic_fit(dir, fit_answers(input));
@@ -592,7 +572,7 @@ TEST(SamplerTestSelection, SpacingAndRangesPickTheTestsOfTheReport) {
 
 TEST(SamplerTestSelection, AFileWithoutTestsServesARunThatUsesNone) {
   TempDir dir;
-  Files files = outbreak();
+  Files files = small_outbreak();
   files["test_matrix.txt"] = "0 \n0.900000  0.800000\n\n\n\n\n";
   write_files(dir, files);
   RunResult res = run_epidemic_fit(dir, fit_answers({"10", "5", "2", "3", "0"}));
@@ -687,7 +667,7 @@ TEST(SamplerRefusals, BadAnswersAndFilesEndTheRunWithOneLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    Files files = outbreak();
+    Files files = small_outbreak();
     if (!c.file.empty()) {
       std::string& text = files.at(c.file);
       ASSERT_NE(text.find(c.from), std::string::npos);
@@ -714,7 +694,7 @@ TEST(SamplerBuildSettings, HistogramsCountEveryIterationAfterBurnIn) {
   for (const std::string settings : {"gwyn", "geyn"}) {
     SCOPED_TRACE(settings);
     TempDir dir;
-    write_files(dir, outbreak());
+    write_files(dir, small_outbreak());
     RunResult res = run_with_settings(dir, settings, fit_answers({"30", "5", "6", "1", "4", "10"}));
     ASSERT_EQ(res.exit_status, 0) << res.err;
     const auto lines = split_lines(dir.read("hist_heights.txt"));
@@ -737,7 +717,7 @@ TEST(SamplerBuildSettings, HistogramsCountEveryIterationAfterBurnIn) {
 
 TEST(SamplerBuildSettings, ExponentialPeriodsFixNuAtOne) {
   TempDir dir;
-  write_files(dir, outbreak());
+  write_files(dir, small_outbreak());
   RunResult res = run_with_settings(dir, "gewn", fit_answers({"10", "5", "0", "1", "10"}));
   ASSERT_EQ(res.exit_status, 0) << res.err;
   const auto values = values_of(dir.read("sample.out"));
@@ -757,7 +737,7 @@ TEST(SamplerBuildSettings, NormalAndLogNormalProposalsGivePositiveNu) {
   for (const std::string settings : {"nwnn", "lwnn"}) {
     SCOPED_TRACE(settings);
     TempDir dir;
-    write_files(dir, outbreak());
+    write_files(dir, small_outbreak());
     RunResult res = run_with_settings(dir, settings, fit_answers({"30", "5", "0", "1", "10"}));
     ASSERT_EQ(res.exit_status, 0) << res.err;
     const auto x = numbers_of(dir.read("sample.out"));
