@@ -30,9 +30,18 @@ posterior_mean() {
 answer() { sed -n "$1p" "$root/examples/gen_answers.txt"; }
 true_mean=$(sed -n 's/^True Mean of infectious periods = //p' sim_data.txt)
 
+plots=""
+for py in python3 /usr/bin/python3; do
+  if "$py" -c 'import matplotlib' 2>/dev/null; then
+    "$py" "$root/scripts/plot_run.py" "$run" >/dev/null && plots=yes
+    break
+  fi
+done
+
 echo "Simulated outbreak and fit in: $run"
 echo "  sim_data.txt (simulation report), fit_report.txt (sampler report),"
 echo "  sample.out/.ind, sample_2.out/.ind, sample_3.out/.ind (CODA chain files)"
+[ -n "$plots" ] && echo "  sample.png, sample_2.png, sample_3.png (trace and density plots)"
 echo
 printf '%-26s %12s %12s\n' "quantity" "posterior" "true value"
 printf '%-26s %12s %12s\n' "beta" "$(posterior_mean sample beta)" "$(answer 4)"
@@ -41,11 +50,3 @@ printf '%-26s %12s %12s\n' "lambda" "$(posterior_mean sample lambda)" "$(answer 
 printf '%-26s %12s %12s\n' "mean infectious period" "$(posterior_mean sample_2 mean)" "$true_mean"
 echo
 "$root/build/apps/epidemic_summary" "$run"
-for py in python3 /usr/bin/python3; do
-  if "$py" -c 'import matplotlib' 2>/dev/null; then
-    "$py" "$root/scripts/plot_run.py" "$run" >/dev/null
-    echo
-    echo "Trace and density plots: $run/sample.png, sample_2.png, sample_3.png"
-    break
-  fi
-done
