@@ -40,6 +40,9 @@ def read_index(path):
             first, last = int(fields[1]), int(fields[2])
         except ValueError:
             raise Refusal(f"{path}, line {number}: expected 'NAME FIRST LAST', got '{line.strip()}'")
+        if first >= 1 and last == first - 1:
+            # What a sampler writes when no iteration follows the burn-in.
+            raise Refusal(f"{path}, line {number}: {fields[0]} has no draws; nothing to plot")
         if first < 1 or last < first:
             raise Refusal(f"{path}, line {number}: bad line range {first} to {last} for {fields[0]}")
         entries.append((fields[0], first, last))

@@ -83,6 +83,14 @@ rm missing/sample_2.out
 run chain_1 missing
 expect_refusal "cannot read missing/sample_2.out" "a missing sample_2.out"
 
+# n_iter equal to burn_in: every index line is an empty range.
+mkdir burnt
+(cd data && printf '%s\n' "$(sed -n 1p "$root/examples/fit_answers.txt")" 100 100 100 5 12 |
+  "$bin/epidemic_fit" --seed 1 >/dev/null 2>&1 && mv sample*.ind sample*.out ../burnt/) ||
+  fail "epidemic_fit failed for a run that is all burn-in"
+run burnt
+expect_refusal "beta has no draws" "a run that is all burn-in"
+
 mkdir empty
 run empty
 expect_refusal "no CODA pair" "a folder without CODA files"
