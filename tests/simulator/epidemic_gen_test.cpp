@@ -7,14 +7,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "program_run.h"
+#include "same_text.h"
 
 namespace {
 
+using epifit::testing::expect_same_text;
 using epifit::testing::read_file;
 using epifit::testing::run_program;
 using epifit::testing::RunResult;
@@ -92,26 +93,6 @@ std::string format(const char* fmt, double a, double b) {
 }
 
 // Line-by-line comparison that lists the first differing lines.
-void expect_same_text(const std::string& expected, const std::string& actual,
-                      const std::string& name) {
-  const auto e = split_lines(expected);
-  const auto a = split_lines(actual);
-  std::ostringstream diff;
-  int shown = 0;
-  for (std::size_t i = 0; i < std::max(e.size(), a.size()) && shown < 10; ++i) {
-    const std::string* el = i < e.size() ? &e[i] : nullptr;
-    const std::string* al = i < a.size() ? &a[i] : nullptr;
-    if (el && al && *el == *al) continue;
-    ++shown;
-    diff << "line " << i + 1 << "\n  expected: " << (el ? "\"" + *el + "\"" : "(none)")
-         << "\n  actual:   " << (al ? "\"" + *al + "\"" : "(none)") << "\n";
-  }
-  EXPECT_EQ(shown, 0) << name << " differs:\n" << diff.str();
-  if (shown == 0) {
-    EXPECT_EQ(expected, actual) << name << ": same lines, different line breaks";
-  }
-}
-
 // What the report tells, read back from its text.
 struct Listed {
   int individual;
