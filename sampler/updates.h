@@ -28,8 +28,8 @@ struct NuTarget {
 
   // Filled by cache_periods: the infectious periods of status 1 (closed) and
   // status 2 (open at T), each in the order of the individuals, and the sum
-  // of the logarithms of the closed ones, so that an evaluation reads no
-  // state and takes no logarithm.
+  // of the logarithms of the closed ones, so that an evaluation of the mode
+  // search reads no state and takes no logarithm of a period.
   bool cached = false;
   std::vector<double> closed_periods;
   std::vector<double> open_periods;
