@@ -20,6 +20,23 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // installed here for the duration of one nu update.
 const NuTarget* g_nu_target = nullptr;
 
+// Sums over the periods in their stored order, so that every evaluation of
+// the full conditional adds in the same order.
+double sum_pow(const std::vector<double>& periods, double nu) {
+  double sum = 0;
+  for (double d : periods) sum += std::pow(d, nu);
+  return sum;
+}
+
+double sum_log_squared_pow(const std::vector<double>& periods, double nu) {
+  double sum = 0;
+  for (double d : periods) {
+    const double log_d = std::log(d);
+    sum += log_d * log_d * std::pow(d, nu);
+  }
+  return sum;
+}
+
 }  // namespace
 
 void cache_periods(NuTarget* t) {
@@ -38,50 +55,15 @@ void cache_periods(NuTarget* t) {
   t->cached = true;
 }
 
-namespace {
-
-// The periods of status 1 and of status 2, each in the order of the
-// individuals; the sums below run over them in that order, closed ones first,
-// so that cached and uncached evaluations agree to the last bit.
-void collect_periods(const NuTarget& t, std::vector<double>* closed, std::vector<double>* open) {
-  for (int i = 1; i <= t.N_indiv; ++i) {
-    if (t.ir_ind[i] == kRemoved) {
-      closed->push_back(t.r[i] - t.s[i]);
-    } else if (t.ir_ind[i] == kNotRemoved) {
-      open->push_back(t.T - t.s[i]);
-    }
-  }
-}
-
-double sum_pow(const std::vector<double>& periods, double nu) {
-  double sum = 0;
-  for (double d : periods) sum += std::pow(d, nu);
-  return sum;
-}
-
-double sum_log_squared_pow(const std::vector<double>& periods, double nu) {
-  double sum = 0;
-  for (double d : periods) {
-    const double log_d = std::log(d);
-    sum += log_d * log_d * std::pow(d, nu);
-  }
-  return sum;
-}
-
-}  // namespace
-
 double log_post_nu(double nu, const NuTarget& t) {
   if (!(nu > 0)) return -kInf;
-  if (t.cached) {
-    return (t.nrem + t.xi - 1.0) * std::log(nu) + (nu - 1.0) * t.sum_log_removed -
-           t.lambda * (sum_pow(t.closed_periods, nu) + sum_pow(t.open_periods, nu)) - t.fi * nu;
+  if (!t.cached) {
+    NuTarget filled = t;
+    cache_periods(&filled);
+    return log_post_nu(nu, filled);
   }
-  std::vector<double> closed, open;
-  collect_periods(t, &closed, &open);
-  double sum_log_removed = 0;
-  for (double d : closed) sum_log_removed += std::log(d);
-  return (t.nrem + t.xi - 1.0) * std::log(nu) + (nu - 1.0) * sum_log_removed -
-         t.lambda * (sum_pow(closed, nu) + sum_pow(open, nu)) - t.fi * nu;
+  return (t.nrem + t.xi - 1.0) * std::log(nu) + (nu - 1.0) * t.sum_log_removed -
+         t.lambda * (sum_pow(t.closed_periods, nu) + sum_pow(t.open_periods, nu)) - t.fi * nu;
 }
 
 double post_nu(double nu, const NuTarget& target) {
@@ -89,12 +71,14 @@ double post_nu(double nu, const NuTarget& target) {
 }
 
 double secderiv_logpost_nu(double nu, const NuTarget& t) {
-  std::vector<double> closed, open;
-  if (!t.cached) collect_periods(t, &closed, &open);
-  const std::vector<double>& c = t.cached ? t.closed_periods : closed;
-  const std::vector<double>& o = t.cached ? t.open_periods : open;
+  if (!t.cached) {
+    NuTarget filled = t;
+    cache_periods(&filled);
+    return secderiv_logpost_nu(nu, filled);
+  }
   return -(t.nrem + t.xi - 1.0) / (nu * nu) -
-         t.lambda * (sum_log_squared_pow(c, nu) + sum_log_squared_pow(o, nu));
+         t.lambda *
+             (sum_log_squared_pow(t.closed_periods, nu) + sum_log_squared_pow(t.open_periods, nu));
 }
 
 double neglog_post_nu(double nu) {

@@ -24,10 +24,11 @@
 #include <gtest/gtest.h>
 
 #include "program_run.h"
-#include "small_outbreak.h"
+#include "sampler_fixture.h"
 
 namespace {
 
+using epifit::testing::answers;
 using epifit::testing::Files;
 using epifit::testing::read_file;
 using epifit::testing::run_program;
@@ -35,6 +36,7 @@ using epifit::testing::RunResult;
 using epifit::testing::small_outbreak;
 using epifit::testing::split_lines;
 using epifit::testing::TempDir;
+using epifit::testing::write_files;
 
 const std::string kOutbreakFit = OUTBREAK_FIT_PATH;
 const std::string kEpidemicFit = EPIDEMIC_FIT_PATH;
@@ -43,18 +45,6 @@ const std::string kEpidemicGen = EPIDEMIC_GEN_PATH;
 const std::vector<std::string> kSeed = {"--seed", "7"};
 
 // ---------------------------------------------------------------- fixtures
-
-void write_files(const std::string& dir, const Files& files, const std::string& prefix = "") {
-  for (const auto& [name, content] : files) {
-    epifit::testing::write_file(dir + "/" + prefix + name, content);
-  }
-}
-
-std::string answers(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& l : lines) text += l + "\n";
-  return text;
-}
 
 // epidemic_fit on small_outbreak(): n_iter, 5 infection updates, the burn-in and
 // thinning given, all ten tests.

@@ -14,16 +14,18 @@
 #include <gtest/gtest.h>
 
 #include "program_run.h"
-#include "small_outbreak.h"
+#include "sampler_fixture.h"
 
 namespace {
 
+using epifit::testing::answers;
 using epifit::testing::Files;
 using epifit::testing::run_program;
 using epifit::testing::RunResult;
 using epifit::testing::small_outbreak;
 using epifit::testing::split_lines;
 using epifit::testing::TempDir;
+using epifit::testing::write_files;
 
 const std::string kOutbreakFit = OUTBREAK_FIT_PATH;
 const std::string kEpidemicFit = EPIDEMIC_FIT_PATH;
@@ -35,10 +37,6 @@ Files outbreak_without_removals() {
   f["rem_times.txt"] = "10\n0\n11.0\n12.0\n13.0\n";
   f["inf_times.txt"] = "3\n10.0 2.0\n1.0  2\n2.0  2\n5.0  2\n";
   return f;
-}
-
-void write_files(const TempDir& dir, const Files& files, const std::string& prefix = "") {
-  for (const auto& [name, content] : files) dir.write(prefix + name, content);
 }
 
 std::set<std::string> files_in(const TempDir& dir) {
@@ -60,11 +58,6 @@ const std::set<std::string> kChainFiles = {"sample.ind",   "sample.out",   "samp
                                            "monit_mean",   "monit_mean_2"};
 
 // One answer per line.
-std::string answers(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const auto& l : lines) text += l + "\n";
-  return text;
-}
 
 // epidemic_fit's answers: the test-matrix name, then the run settings.
 std::string fit_answers(const std::vector<std::string>& settings) {

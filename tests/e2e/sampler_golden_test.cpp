@@ -17,7 +17,7 @@
 
 #include "program_run.h"
 #include "same_text.h"
-#include "small_outbreak.h"
+#include "sampler_fixture.h"
 
 namespace {
 
@@ -51,8 +51,7 @@ TEST_P(SamplerGolden, EveryOutputEqualsTheStoredRun) {
   const Program& p = GetParam();
   const std::string golden = std::string(SAMPLER_GOLDEN_DIR) + "/" + p.name;
   TempDir dir;
-  for (const auto& [name, content] : epifit::testing::small_outbreak())
-    dir.write(p.file_prefix + name, content);
+  epifit::testing::write_files(dir, epifit::testing::small_outbreak(), p.file_prefix);
   const std::set<std::string> inputs = names_in(dir.path());
 
   const RunResult run =

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "input_error.h"
 #include "program_run.h"
 #include "toolkit/textio.h"
 
@@ -13,17 +14,7 @@ namespace {
 
 using epifit::testing::TempDir;
 
-// Runs `body`, expecting an InputError whose message contains `part`.
-template <typename F>
-void expect_input_error(F body, const std::string& part) {
-  try {
-    body();
-    ADD_FAILURE() << "no error; expected one containing '" << part << "'";
-  } catch (const InputError& e) {
-    EXPECT_NE(std::string(e.what()).find(part), std::string::npos)
-        << "message: " << e.what() << "\nexpected to contain: " << part;
-  }
-}
+using epifit::testing::expect_input_error;
 
 TEST(CodaIndex, AnyNamesAndRanges) {
   const std::string text =

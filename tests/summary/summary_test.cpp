@@ -6,22 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "input_error.h"
 #include "toolkit/textio.h"
 
 namespace epifit::summary {
 namespace {
 
-// Runs `body`, expecting an InputError whose message contains `part`.
-template <typename F>
-void expect_input_error(F body, const std::string& part) {
-  try {
-    body();
-    ADD_FAILURE() << "no error; expected one containing '" << part << "'";
-  } catch (const InputError& e) {
-    EXPECT_NE(std::string(e.what()).find(part), std::string::npos)
-        << "message: " << e.what() << "\nexpected to contain: " << part;
-  }
-}
+using epifit::testing::expect_input_error;
 
 RunData run_of(std::vector<CodaPair> pairs, const std::string& source = "run") {
   for (CodaPair& p : pairs) p.index_path = p.name + ".ind";

@@ -1,9 +1,13 @@
-// The small outbreak that the end-to-end sampler tests run on.
-#ifndef EPIFIT_TESTS_E2E_SMALL_OUTBREAK_H_
-#define EPIFIT_TESTS_E2E_SMALL_OUTBREAK_H_
+// The small outbreak that the end-to-end sampler tests run on, and how they
+// lay out its files and their answers.
+#ifndef EPIFIT_TESTS_E2E_SAMPLER_FIXTURE_H_
+#define EPIFIT_TESTS_E2E_SAMPLER_FIXTURE_H_
 
 #include <map>
 #include <string>
+#include <vector>
+
+#include "program_run.h"
 
 namespace epifit::testing {
 
@@ -31,6 +35,24 @@ inline Files small_outbreak() {
   };
 }
 
+// Writes `files` into `dir`, each name with `prefix` (outbreak_fit's files
+// are "smallpox_" + the generic name).
+inline void write_files(const std::string& dir, const Files& files,
+                        const std::string& prefix = "") {
+  for (const auto& [name, content] : files) write_file(dir + "/" + prefix + name, content);
+}
+
+inline void write_files(const TempDir& dir, const Files& files, const std::string& prefix = "") {
+  write_files(dir.path(), files, prefix);
+}
+
+// Console answers, one to a line.
+inline std::string answers(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  return text;
+}
+
 }  // namespace epifit::testing
 
-#endif  // EPIFIT_TESTS_E2E_SMALL_OUTBREAK_H_
+#endif  // EPIFIT_TESTS_E2E_SAMPLER_FIXTURE_H_
