@@ -1,6 +1,6 @@
 #include "sampler/updates.h"
 
-#include <cassert>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -9,6 +9,7 @@
 
 #include "toolkit/minimise.h"
 #include "toolkit/random.h"
+#include "toolkit/textio.h"
 
 namespace epifit {
 
@@ -38,6 +39,31 @@ double sum_log_squared_pow(const std::vector<double>& periods, double nu) {
 }
 
 }  // namespace
+
+std::vector<Drift> excess_drift(const SufficientStats& running, const SufficientStats& exact,
+                                const DriftBudget& budget) {
+  // Recursive summation: each of the (moves + 1) partial sums is at most the
+  // magnitude passed so far, each change carries the rounding of its own
+  // terms, and the exact value the rounding of its own terms; a few ulps of
+  // each.
+  const double ulps = 4 * std::numeric_limits<double>::epsilon();
+  auto bound = [&](double passed, double per_move, double exact_value) {
+    return ulps * ((budget.moves + 1.0) * passed + budget.moves * per_move +
+                   (budget.exact_terms + 1.0) * std::fabs(exact_value));
+  };
+  std::vector<Drift> found;
+  auto check = [&](const char* name, double r, double e, double passed, double per_move) {
+    const double b = bound(passed, per_move, e);
+    if (!(std::fabs(r - e) <= b)) found.push_back({name, r, e, b});
+  };
+  check("si_integral", running.si_integral, exact.si_integral, budget.passed.si_integral,
+        budget.per_move.si_integral);
+  check("sum_pow_removed", running.sum_pow_removed, exact.sum_pow_removed,
+        budget.passed.sum_pow_removed, budget.per_move.sum_pow_removed);
+  check("sum_pow_open", running.sum_pow_open, exact.sum_pow_open, budget.passed.sum_pow_open,
+        budget.per_move.sum_pow_open);
+  return found;
+}
 
 void cache_periods(NuTarget* t) {
   t->closed_periods.clear();
@@ -135,6 +161,27 @@ void Sampler::evaluate_current(double beta, double nu, double lambda) {
   if (path_ == LikelihoodPath::kIncremental) {
     incremental_.rebuild(status_.data(), s_.data(), stats_, beta, nu, lambda);
   }
+  reset_drift_budget();
+}
+
+void Sampler::reset_drift_budget() {
+  const int N = data_.N_indiv;
+  const double t_low = data_.t_low();
+  const double T = data_.T;
+  const double max_abs_time = std::max(std::fabs(t_low), std::fabs(T));
+  drift_.passed = {std::fabs(stats_.si_integral), std::fabs(stats_.sum_pow_removed),
+                   std::fabs(stats_.sum_pow_open)};
+  // A move's change of the integral combines sums of min(x, v) over all
+  // listed individuals and prefix sums of their times, each summed
+  // recursively; a change of a power sum is the difference of two periods'
+  // powers, and no period is longer than T - t_low.
+  const double n = static_cast<double>(N) + 2.0;
+  drift_.per_move.si_integral = n * (8.0 * n + 2.0 * data_.pop_size) * max_abs_time;
+  const double longest = 2.0 * std::pow(T - t_low, nu_now_);
+  drift_.per_move.sum_pow_removed = longest;
+  drift_.per_move.sum_pow_open = longest;
+  drift_.moves = 0;
+  drift_.exact_terms = 2 * N + 1;
 }
 
 void Sampler::iterate(int it) {
@@ -218,8 +265,13 @@ void Sampler::infection_substep() {
     accepted_s_ += 1;
     if (by_change) {
       incremental_.accept(change);
+      drift_.passed.si_integral += std::fabs(change.delta_si);
+      drift_.passed.sum_pow_removed += std::fabs(change.delta_sum_removed);
+      drift_.passed.sum_pow_open += std::fabs(change.delta_sum_open);
+      ++drift_.moves;
     } else if (path_ == LikelihoodPath::kIncremental) {
       incremental_.rebuild(status_.data(), s_.data(), stats_, beta_now_, nu_now_, lambda_now_);
+      reset_drift_budget();
     }
   } else {
     s_[j] = old_s;
@@ -241,18 +293,19 @@ void Sampler::invalid_draw(int it, const char* parameter, double value) const {
 void Sampler::update_beta_lambda(int it) {
   if (path_ == LikelihoodPath::kIncremental && run_.n_inf_upd > 0) {
     // Exact statistics for the draws, so that rounding in the changes of
-    // many moves cannot accumulate over a long run.
+    // many moves cannot accumulate over a long run. More than rounding can
+    // explain is a fault of the incremental path: say so, and go on from the
+    // exact values.
     const SufficientStats running = stats_;
     sw_SI_count(data_.N_indiv, status_.data(), s_.data(), data_.r.data(), nev_, events_);
     sw_loglikel(data_.N_indiv, status_.data(), s_.data(), data_.r.data(), nev_, events_, beta_now_,
                 nu_now_, lambda_now_, data_.T, &stats_);
-    assert(std::fabs(running.si_integral - stats_.si_integral) <=
-           1e-9 * std::fabs(stats_.si_integral) + 1e-12);
-    assert(std::fabs(running.sum_pow_removed - stats_.sum_pow_removed) <=
-           1e-9 * std::fabs(stats_.sum_pow_removed) + 1e-12);
-    assert(std::fabs(running.sum_pow_open - stats_.sum_pow_open) <=
-           1e-9 * std::fabs(stats_.sum_pow_open) + 1e-12);
-    (void)running;
+    for (const Drift& d : excess_drift(running, stats_, drift_)) {
+      print_err(
+          "warning: iteration %d: the running %s (%.17g) differs from its exact value (%.17g) "
+          "by more than rounding allows (%.3g); the run goes on from the exact value\n",
+          it, d.name, d.running, d.exact, d.bound);
+    }
   }
   const Priors& p = data_.priors;
   // With no infection the likelihood does not depend on beta, so its full

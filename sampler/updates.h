@@ -59,6 +59,27 @@ class NuTargetScope {
   NuTargetScope& operator=(const NuTargetScope&) = delete;
 };
 
+// How far the statistics kept up to date by the incremental moves may drift
+// from their exact values through rounding alone. A running sum's error grows
+// with the magnitude of everything that passed through it, not with its final
+// value, which may be tiny after large terms cancel.
+struct DriftBudget {
+  SufficientStats passed;    // |value when last exact| + sum of |changes| since
+  SufficientStats per_move;  // bound on the terms inside one move's change
+  int moves = 0;             // changes applied since the values were exact
+  int exact_terms = 0;       // terms of the exact computation
+};
+
+// The names of the statistics whose running value differs from the exact one
+// by more than the budget allows ("si_integral", "sum_pow_removed",
+// "sum_pow_open"), each with the bound it broke.
+struct Drift {
+  const char* name;
+  double running, exact, bound;
+};
+std::vector<Drift> excess_drift(const SufficientStats& running, const SufficientStats& exact,
+                                const DriftBudget& budget);
+
 // How an infection move's likelihood is evaluated: from the change that the
 // move makes (the default), or by rebuilding the whole event list, the
 // reference that the first is checked against.
@@ -127,6 +148,9 @@ class Sampler {
   DVector log_test_factor_;
   double loglik_ = 0;
   SufficientStats stats_;
+
+  DriftBudget drift_;
+  void reset_drift_budget();
 
   double accepted_s_ = 0;
   double accepted_nu_ = 0;

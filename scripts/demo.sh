@@ -6,11 +6,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
-scripts/install-deps.sh
+scripts/build.sh
 scripts/install-deps.sh python3-matplotlib 2>/dev/null || true  # plots only
-cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc 2>/dev/null || echo 2)" \
-  --target epidemic_gen epidemic_fit epidemic_summary >/dev/null
 
 run="$root/out/demo"
 rm -rf "$run"

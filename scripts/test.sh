@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds epifit and runs the whole test suite through ctest.
 #
-#   scripts/test.sh              normal build in build/
+#   scripts/test.sh              test build in build-test/ (assertions kept)
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
+# The programs users run are built by scripts/build.sh in build/; the test
+# builds never touch that folder.
 #   --werror                     treat compiler warnings as errors
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +21,7 @@ done
 
 scripts/install-deps.sh
 
-build=build
+build=build-test
 [ -n "$sanitize" ] && build=build-asan
 jobs=$(nproc 2>/dev/null || echo 2)
 

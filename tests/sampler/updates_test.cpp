@@ -58,6 +58,39 @@ double simpson(F f, double a, double b, int n) {
   return sum * h / 3;
 }
 
+// The drift check of the running statistics: what rounding can reach is set
+// by the magnitude that passed through a sum, not by its final value.
+TEST(RunningStatistics, DriftIsMeasuredAgainstWhatPassedThroughTheSum) {
+  DriftBudget budget;
+  budget.passed = {1e6, 1e6, 1e6};  // large terms came and went
+  budget.per_move = {1.0, 1.0, 1.0};
+  budget.moves = 20;
+  budget.exact_terms = 121;
+  const double ulp_of_passed = 1e6 * std::numeric_limits<double>::epsilon();
+  struct Case {
+    const char* what;
+    double running, exact;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"equal", 3.0, 3.0, false},
+      {"tiny sum after cancellation, off by some ulps of the passed terms",
+       1e-3 + 8 * ulp_of_passed, 1e-3, false},
+      {"off by a share of a term: a fault, not rounding", 1.5, 1.0, true},
+      {"not a number", std::numeric_limits<double>::quiet_NaN(), 1.0, true},
+  };
+  for (const Case& c : cases) {
+    const auto found =
+        excess_drift({c.running, c.running, c.running}, {c.exact, c.exact, c.exact}, budget);
+    EXPECT_EQ(found.size(), c.reported ? 3u : 0u) << c.what;
+  }
+  // Each statistic is checked against its own budget.
+  budget.passed.sum_pow_open = 1.0;
+  const auto only_open = excess_drift({1.0, 1.0, 1.0 + 1e-9}, {1.0, 1.0, 1.0}, budget);
+  ASSERT_EQ(only_open.size(), 1u);
+  EXPECT_STREQ(only_open[0].name, "sum_pow_open");
+}
+
 class SamplerTest : public ::testing::Test {
  protected:
   void SetUp() override { reset_random_state(); }
