@@ -143,12 +143,19 @@ Sampler::Sampler(const OutbreakData& data, const RunSettings& run, const BuildSe
     status_[i] = data.status_start[i];
     if (status_[i] != kNotInfected) ++ninf_;
     if (status_[i] == kRemoved) ++nev_;
-    log_test_factor_[i] = log_test_adjust(data.no_of_tests, data.test_times.data(), data.sensit,
-                                          data.specif, data.test_results[i], s_[i]);
+    log_test_factor_[i] = log_test_factor(i);
   }
   nev_ += ninf_;
   ninf_iter_[0] = ninf_;
   evaluate_current(beta_[0], nu_[0], lambda_[0]);
+}
+
+double Sampler::log_test_factor(int j) const {
+  // The time stored for an uninfected individual is a placeholder, not a time:
+  // tests later than it must still count as tests of the uninfected.
+  const double s = status_[j] == kNotInfected ? kInf : s_[j];
+  return log_test_adjust(data_.no_of_tests, data_.test_times.data(), data_.sensit, data_.specif,
+                         data_.test_results[j], s);
 }
 
 void Sampler::evaluate_current(double beta, double nu, double lambda) {
@@ -250,9 +257,7 @@ void Sampler::infection_substep() {
     loglik_proposal = sw_loglikel(N, status_.data(), s_.data(), data_.r.data(), nev_, events_,
                                   beta_now_, nu_now_, lambda_now_, T, &proposal_stats);
   }
-  const double log_factor_new =
-      log_test_adjust(data_.no_of_tests, data_.test_times.data(), data_.sensit, data_.specif,
-                      data_.test_results[j], s_[j]);
+  const double log_factor_new = log_test_factor(j);
   // Same grouping as lik_new / lik on the natural scale, so that impossible
   // states give the same decisions: 0/0 (NaN) rejects, x/0 accepts.
   const double log_lik_new = loglik_proposal + log_factor_new - log_test_factor_[j];

@@ -127,6 +127,8 @@ class Sampler {
 
  private:
   void evaluate_current(double beta, double nu, double lambda);
+  // Log of individual j's test factor in the current state.
+  double log_test_factor(int j) const;
   [[noreturn]] void invalid_draw(int it, const char* parameter, double value) const;
 
   const OutbreakData& data_;
