@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "sampler/output.h"
 #include "sampler/updates.h"
 #include "toolkit/cli.h"
@@ -42,10 +44,47 @@ class StopSignalScope {
 };
 
 std::int32_t clock_seed() {
-  return -static_cast<std::int32_t>(static_cast<std::int64_t>(std::time(nullptr)) & 0x7fffffff);
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  static std::uint64_t calls = 0;
+  return clock_seed_from(now.tv_sec, now.tv_nsec, static_cast<std::int64_t>(::getpid()), ++calls);
+}
+
+// A finaliser of the splitmix64 generator: every input bit affects every
+// output bit, so nearby times and process numbers give unrelated seeds.
+std::uint64_t mix64(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
 }
 
 }  // namespace
+
+std::int32_t clock_seed_from(std::int64_t seconds, std::int64_t nanoseconds, std::int64_t pid,
+                             std::uint64_t count) {
+  std::uint64_t h = mix64(static_cast<std::uint64_t>(seconds));
+  h = mix64(h ^ static_cast<std::uint64_t>(nanoseconds));
+  h = mix64(h ^ static_cast<std::uint64_t>(pid));
+  h = mix64(h ^ count);
+  // 1 .. 2^31 - 1, negated: the range a --seed option can repeat.
+  const auto magnitude = static_cast<std::int32_t>(h % 0x7fffffffULL) + 1;
+  return -magnitude;
+}
+
+int parse_seed_option(const std::string& value) {
+  const bool negative = !value.empty() && value[0] == '-';
+  const std::string digits = negative ? value.substr(1) : value;
+  try {
+    if (!digits.empty() && digits[0] != '-' && digits[0] != '+') {
+      return parse_positive_int_option("seed", digits);
+    }
+  } catch (const UsageError&) {
+  }
+  throw UsageError(
+      "option '--seed' needs a whole number from 1 to 2147483647, with or without a "
+      "minus sign, got '" +
+      value + "'");
+}
 
 int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
                 std::optional<int> seed_option) {
@@ -101,14 +140,15 @@ int sampler_main(int argc, char** argv, const ProgramVariant& variant, const Bui
       "standard error, answers on standard input). Writes the thinned chain as CODA\n"
       "pairs sample.ind/sample.out, sample_2.ind/sample_2.out, sample_3.ind/sample_3.out.";
   info.options = {{"seed", "N",
-                   "Start the random stream from -N (N a positive integer) for a reproducible "
-                   "run; without it the clock seeds the stream."}};
+                   "Start the random stream from -N (N from 1 to 2147483647; -N, as a run "
+                   "prints it, gives the same run) for a reproducible run; without it the "
+                   "clock seeds the stream."}};
   return run_program_main(argc, argv, info, [&](const ParsedOptions& options) {
     if (!options.positional.empty()) {
       throw UsageError("unexpected argument '" + options.positional.front() + "'");
     }
     std::optional<int> seed;
-    if (options.has("seed")) seed = parse_positive_int_option("seed", options.values.at("seed"));
+    if (options.has("seed")) seed = parse_seed_option(options.values.at("seed"));
     return run_sampler(variant, build, seed);
   });
 }

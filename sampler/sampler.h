@@ -3,7 +3,9 @@
 #ifndef EPIFIT_SAMPLER_SAMPLER_H_
 #define EPIFIT_SAMPLER_SAMPLER_H_
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "sampler/data.h"
 
@@ -15,6 +17,16 @@ namespace epifit {
 // 130 or 143 after an interruption by SIGINT or SIGTERM (the iterations done
 // so far are written out).
 int run_sampler(const ProgramVariant& variant, const BuildSettings& build, std::optional<int> seed);
+
+// A seed for a run without --seed: a negative 32-bit value (never 0) mixed
+// from the time to the nanosecond, the process and a count of calls, so that
+// runs started in the same second (several chains at once) differ.
+std::int32_t clock_seed_from(std::int64_t seconds, std::int64_t nanoseconds, std::int64_t pid,
+                             std::uint64_t count);
+
+// The value of --seed: N or -N (the form a run prints, "seed=-N"), N from 1
+// to 2^31 - 1; returns N. Throws UsageError otherwise.
+int parse_seed_option(const std::string& value);
 
 // The build settings of the sampler programs.
 constexpr BuildSettings kBuiltSettings{'g', 'w', 'n', 'n'};

@@ -93,4 +93,21 @@ TEST(InfectionStatus, ChainOfTheNumberInfectedDoesNotDependOnTheTimeUnit) {
   }
 }
 
+// A run repeats from the seed it printed, sign included.
+TEST(Seeds, ThePrintedSeedRepeatsTheRun) {
+  std::string chains[2];
+  const char* seeds[2] = {"1797931164", "-1797931164"};
+  for (int k = 0; k < 2; ++k) {
+    TempDir dir;
+    epifit::testing::write_files(dir, small_outbreak());
+    const auto r =
+        run_program(EPIDEMIC_FIT_PATH, {"--seed", seeds[k]},
+                    answers({"test_matrix.txt", "200", "5", "0", "1", "10"}), dir.path());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("\nseed=-1797931164\n"), std::string::npos) << r.err;
+    chains[k] = dir.read("sample.out");
+  }
+  EXPECT_TRUE(chains[0] == chains[1]);
+}
+
 }  // namespace
