@@ -3,10 +3,13 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include "sampler/output.h"
+#include "sampler/stuck.h"
 #include "sampler/updates.h"
 #include "toolkit/cli.h"
 
@@ -121,6 +124,16 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
   sample_3(n_done, run.thin, run.burn_in, sampler.ninf_iter());
   print_final_report(variant, su.data, run, n_done, sampler.s(), sampler.accepted_s(),
                      sampler.accepted_nu());
+  const std::vector<ChainToCheck> parameters = {
+      {"beta", sampler.beta()},
+      {"nu", sampler.nu(), build.period_family != 'e', sampler.accepted_nu()},
+      {"lambda", sampler.lambda()}};
+  for (const std::string& w : stuck_parameter_warnings(parameters, n_done, run.burn_in,
+                                                       variant.files.param_start_values)) {
+    // In the report, and on the console where a redirected report is not seen.
+    print_out("%s\n", w.c_str());
+    print_err("%s: %s\n", variant.name.c_str(), w.c_str());
+  }
   if (stop_signal != 0) {
     print_err("%s: interrupted at iteration %d of %d; the outputs hold the %d iterations done\n",
               variant.name.c_str(), n_done, run.n_iter, n_done);

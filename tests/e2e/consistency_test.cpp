@@ -93,6 +93,36 @@ TEST(InfectionStatus, ChainOfTheNumberInfectedDoesNotDependOnTheTimeUnit) {
   }
 }
 
+// The demo outbreak started from nu = 0.1: the shape's proposals are never
+// accepted there, and the report must say so rather than end quietly.
+TEST(StuckChain, ANeverAcceptedShapeIsReportedByName) {
+  TempDir dir;
+  const std::string examples = EXAMPLES_DIR;
+  ASSERT_EQ(run_program(EPIDEMIC_GEN_PATH, {}, read_file(examples + "/gen_answers.txt"), dir.path())
+                .exit_status,
+            0);
+  dir.write("prior_parameters.txt", read_file(examples + "/prior_parameters.txt"));
+  dir.write("param_start_values.txt", "0.002 0.1 0.05\n");
+  const auto r =
+      run_program(EPIDEMIC_FIT_PATH, {"--seed", "1"},
+                  answers({"test_matrix.txt", "1000", "20", "100", "10", "12"}), dir.path());
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string warning =
+      "warning: nu: no proposal was accepted in 1000 iterations (acceptance rate 0.00); the chain "
+      "stayed at 0.1 and its draws are not a sample of the posterior; start it from another value "
+      "in param_start_values.txt";
+  EXPECT_NE(r.out.find("\n" + warning + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("epidemic_fit: " + warning + "\n"), std::string::npos) << r.err;
+
+  // From the demo's own start nothing is said.
+  dir.write("param_start_values.txt", read_file(examples + "/param_start_values.txt"));
+  const auto good =
+      run_program(EPIDEMIC_FIT_PATH, {"--seed", "1"},
+                  answers({"test_matrix.txt", "1000", "20", "100", "10", "12"}), dir.path());
+  ASSERT_EQ(good.exit_status, 0) << good.err;
+  EXPECT_EQ(good.out.find("warning"), std::string::npos) << good.out;
+}
+
 // A run repeats from the seed it printed, sign included.
 TEST(Seeds, ThePrintedSeedRepeatsTheRun) {
   std::string chains[2];
