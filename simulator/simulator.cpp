@@ -27,9 +27,15 @@ constexpr int kTest = 3;
 
 const char* const kAnswerSource = "standard input";
 
+// Every loop over the individuals or over the tests steps its int counter one
+// past the last, so neither count may reach the largest int.
+constexpr int kMaxCount = std::numeric_limits<int>::max() - 1;
+
+// A number in a message: twelve digits tell 2147483647.5 from 2^31 and
+// still show 5 / 1e-300 as 5e+300.
 std::string shown(double value) {
   char text[64];
-  std::snprintf(text, sizeof text, "%g", value);
+  std::snprintf(text, sizeof text, "%.12g", value);
   return text;
 }
 
@@ -63,6 +69,10 @@ SimulationSettings ask_settings(NumberReader& answers, OutputFile& report) {
   print_err("Give population size (N):\n");
   s.N = answers.read_int("population size (N)");
   if (s.N < 1) refuse("population size (N)", "must be at least 1, got " + std::to_string(s.N));
+  if (s.N > kMaxCount) {
+    refuse("population size (N)",
+           "must be at most " + std::to_string(kMaxCount) + ", got " + std::to_string(s.N));
+  }
   report.print("Population size: %d\n", s.N);
 
   print_err("Give length of observation period (T):\n");
@@ -94,18 +104,20 @@ SimulationSettings ask_settings(NumberReader& answers, OutputFile& report) {
   print_err("Give time interval between tests (in days):\n");
   s.test_interval = answers.read_double("time interval between tests");
   require_positive(s.test_interval, "time interval between tests");
-  // The count of tests is an int; a quotient beyond its range cannot be converted.
+  // The count is worked out in double, where it cannot overflow, and only
+  // converted to int once it is known to fit.
   const double quotient = s.T / s.test_interval;
-  if (!(quotient < 2147483648.0)) {
-    refuse("time interval between tests", "is too short for T = " + shown(s.T) + ": it gives " +
-                                              shown(quotient) + " tests, more than " +
-                                              std::to_string(std::numeric_limits<int>::max()));
-  }
-  s.n_tests = static_cast<int>(quotient);
+  double count = std::floor(quotient);
   // Decimal answers are not exact in binary: 0.3 / 0.1 is 2.9999999999999996.
   // A quotient this close below a whole number means T is a whole multiple
   // of the interval, whose last test is held at T.
-  if (s.n_tests + 1 - quotient <= 1e-9 * (s.n_tests + 1)) ++s.n_tests;
+  if (count + 1 - quotient <= 1e-9 * (count + 1)) count += 1;
+  if (!(count <= kMaxCount)) {
+    refuse("time interval between tests", "is too short for T = " + shown(s.T) + ": it gives " +
+                                              shown(quotient) + " tests, more than " +
+                                              std::to_string(kMaxCount));
+  }
+  s.n_tests = static_cast<int>(count);
   report.print("Tests take place every %.3lf days\n", s.test_interval);
 
   print_err("\n\n");

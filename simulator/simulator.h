@@ -30,7 +30,8 @@ struct SimulationSettings {
   double specif = 0.0;
   double test_interval = 0.0;  // days between tests
   // T / test_interval truncated toward zero, or the next whole number when
-  // the quotient falls short of it only by rounding (relative 1e-9).
+  // the quotient falls short of it only by rounding (relative 1e-9). Like N
+  // it is below the largest int, so that a loop counter can step past it.
   int n_tests = 0;
 };
 

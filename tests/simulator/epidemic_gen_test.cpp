@@ -552,9 +552,21 @@ TEST(SimulatorProgram, RefusesBadAnswers) {
       {"-1\n10\n5\n0.1\n1\n0.5\n1\n1\n0\n", "time interval between tests must be positive, got 0"},
       {"-1\n10\n5\n0.1\n1\n0.5\n1\n1\n-1\n",
        "time interval between tests must be positive, got -1"},
+      {"-1\n2147483647\n", "population size (N) must be at most 2147483646, got 2147483647"},
+      // Counts of tests from 2^31 - 1 up: a loop over the tests must step past the last.
       {"-1\n10\n5\n0.1\n1\n0.5\n1\n1\n1e-300\n",
        "time interval between tests is too short for T = 5: it gives 5e+300 tests, more than "
-       "2147483647"},
+       "2147483646"},
+      {"-1\n10\n2147483647\n0.1\n1\n0.5\n1\n1\n1\n",
+       "time interval between tests is too short for T = 2147483647: it gives 2147483647 tests, "
+       "more than 2147483646"},
+      {"-1\n10\n2147483647.5\n0.1\n1\n0.5\n1\n1\n1\n",
+       "time interval between tests is too short for T = 2147483647.5: it gives 2147483647.5 "
+       "tests, more than 2147483646"},
+      // Just short of 2^31 - 1, counted as a whole multiple of the interval.
+      {"-1\n10\n2147483646.9999995\n0.1\n1\n0.5\n1\n1\n1\n",
+       "time interval between tests is too short for T = 2147483647: it gives 2147483647 tests, "
+       "more than 2147483646"},
       {"-1\n10\n5\n0.1\n1\n0.5\n1\n1\n",
        "expected a number for time interval between tests, but the input ended"},
   };
