@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -131,10 +132,6 @@ int check_data_rules(const TempDir& dir) {
   return removals_at_tests;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-  return answers(lines);
-}
-
 std::string exact(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.17g", value);
@@ -176,7 +173,8 @@ TEST(GenThenFit, EveryWrittenDataSetIsAccepted) {
       {"thousands of events in a few days: at six decimals some fell on one another",
        {"-7", "2000", "40", "0.002", "2", "0.01", "0.9", "0.95", "1"},
        std::nullopt},
-      {"a removal at the very time of a test", removal_at_a_test_time(), std::nullopt, 1},
+      {"a removal at the very time of a test, which still sees the individual infective",
+       removal_at_a_test_time(), std::nullopt, 1},
       {"shape 0.001: periods beyond the range of a double, a lead time of inf",
        {"-3", "50", "30", "0.05", "0.001", "1", "0.9", "0.95", "5"},
        "too long to be written"},
@@ -187,7 +185,7 @@ TEST(GenThenFit, EveryWrittenDataSetIsAccepted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const RunResult gen = run_program(EPIDEMIC_GEN_PATH, {}, joined(c.answers), dir.path());
+    const RunResult gen = run_program(EPIDEMIC_GEN_PATH, {}, answers(c.answers), dir.path());
     std::set<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
       left.insert(entry.path().filename().string());
@@ -217,7 +215,7 @@ TEST(GenThenFit, EveryWrittenDataSetIsAccepted) {
     // thinning, every test of the file.
     const RunResult fit =
         run_program(EPIDEMIC_FIT_PATH, {"--seed", "5"},
-                    joined({"test_matrix.txt", "20", "3", "5", "1", n_tests}), dir.path());
+                    answers({"test_matrix.txt", "20", "3", "5", "1", n_tests}), dir.path());
     EXPECT_EQ(fit.exit_status, 0) << fit.err;
   }
 }
