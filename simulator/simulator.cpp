@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "toolkit/arrays.h"
@@ -25,9 +27,15 @@ constexpr int kTest = 3;
 
 const char* const kAnswerSource = "standard input";
 
+// Every loop over the individuals or over the tests steps its int counter one
+// past the last, so neither count may reach the largest int.
+constexpr int kMaxCount = std::numeric_limits<int>::max() - 1;
+
+// A number in a message: twelve digits tell 2147483647.5 from 2^31 and
+// still show 5 / 1e-300 as 5e+300.
 std::string shown(double value) {
   char text[64];
-  std::snprintf(text, sizeof text, "%g", value);
+  std::snprintf(text, sizeof text, "%.12g", value);
   return text;
 }
 
@@ -61,6 +69,10 @@ SimulationSettings ask_settings(NumberReader& answers, OutputFile& report) {
   print_err("Give population size (N):\n");
   s.N = answers.read_int("population size (N)");
   if (s.N < 1) refuse("population size (N)", "must be at least 1, got " + std::to_string(s.N));
+  if (s.N > kMaxCount) {
+    refuse("population size (N)",
+           "must be at most " + std::to_string(kMaxCount) + ", got " + std::to_string(s.N));
+  }
   report.print("Population size: %d\n", s.N);
 
   print_err("Give length of observation period (T):\n");
@@ -92,22 +104,28 @@ SimulationSettings ask_settings(NumberReader& answers, OutputFile& report) {
   print_err("Give time interval between tests (in days):\n");
   s.test_interval = answers.read_double("time interval between tests");
   require_positive(s.test_interval, "time interval between tests");
-  // The count of tests is an int; a quotient beyond its range cannot be converted.
+  // The count is worked out in double, where it cannot overflow, and only
+  // converted to int once it is known to fit.
   const double quotient = s.T / s.test_interval;
-  if (!(quotient < 2147483648.0)) {
-    refuse("time interval between tests", "is too short for T = " + shown(s.T) + ": it gives " +
-                                              shown(quotient) + " tests, more than " +
-                                              std::to_string(std::numeric_limits<int>::max()));
-  }
-  s.n_tests = static_cast<int>(quotient);
+  double count = std::floor(quotient);
   // Decimal answers are not exact in binary: 0.3 / 0.1 is 2.9999999999999996.
   // A quotient this close below a whole number means T is a whole multiple
   // of the interval, whose last test is held at T.
-  if (s.n_tests + 1 - quotient <= 1e-9 * (s.n_tests + 1)) ++s.n_tests;
+  if (count + 1 - quotient <= 1e-9 * (count + 1)) count += 1;
+  if (!(count <= kMaxCount)) {
+    refuse("time interval between tests", "is too short for T = " + shown(s.T) + ": it gives " +
+                                              shown(quotient) + " tests, more than " +
+                                              std::to_string(kMaxCount));
+  }
+  s.n_tests = static_cast<int>(count);
   report.print("Tests take place every %.3lf days\n", s.test_interval);
 
   print_err("\n\n");
   return s;
+}
+
+double lead_time(const SimulationSettings& s, const EpidemicState& e) {
+  return std::floor(e.period_sum / s.N);
 }
 
 void write_period_summary(const SimulationSettings& s, const EpidemicState& e, OutputFile& report) {
@@ -165,14 +183,17 @@ void write_results(const SimulationSettings& s, EpidemicState& e, OutputFile& re
 
   report.print("\nIndividual[j] State   Inf. time   Rem. time\n");
 
+  // Every number of the data files in its exact text: times 1e-6 apart or
+  // closer, which six decimals would merge, stay apart, and the samplers see
+  // the same order of events and tests as the simulation.
   test_file.print("%d \n", s.n_tests);
-  test_file.print("%lf  %lf\n", s.sensit, s.specif);
-  for (int k = 1; k <= s.n_tests; ++k) test_file.print("%lf  ", test_time(s, k));
+  test_file.print("%s  %s\n", exact_text(s.sensit).c_str(), exact_text(s.specif).c_str());
+  for (int k = 1; k <= s.n_tests; ++k) test_file.print("%s  ", exact_text(test_time(s, k)).c_str());
   test_file.print("\n");
   inf_file.print("%d\n", e.n_infections);
   // The lead time bounds the samplers' infection times from below: the
   // mean simulated period, cut down to whole days.
-  inf_file.print("%lf %lf\n", s.T, std::floor(e.period_sum / s.N));
+  inf_file.print("%s %s\n", exact_text(s.T).c_str(), exact_text(lead_time(s, e)).c_str());
   rem_file.print("%d\n", s.N);
   rem_file.print("%d\n", e.n_removals);
 
@@ -187,8 +208,8 @@ void write_results(const SimulationSettings& s, EpidemicState& e, OutputFile& re
     }
     for (int k = 1; k <= s.n_tests; ++k) test_file.print("%3d", e.test_result[e.order[p]][k]);
     test_file.print("\n");
-    rem_file.print("%lf\n", e.rem_time[p]);
-    inf_file.print("%lf  %d\n", e.inf_time[p], e.status[p]);
+    rem_file.print("%s\n", exact_text(e.rem_time[p]).c_str());
+    inf_file.print("%s  %d\n", exact_text(e.inf_time[p]).c_str(), e.status[p]);
   }
 
   report.print("\n No. of infections: %d  No. of removals: %d\n", e.n_infections, e.n_removals);
@@ -241,6 +262,14 @@ EpidemicState::~EpidemicState() {
   free_dvector(inf_period, 1, N);
   free_dvector(rem_time, 1, N);
   free_dvector(inf_time, 1, N);
+}
+
+std::string exact_text(double value) {
+  // The longest shortest form, such as -2.2250738585072014e-308, has 24 characters.
+  char text[32];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+  if (end.ec != std::errc()) throw std::logic_error("a number did not fit its text buffer");
+  return std::string(text, end.ptr);
 }
 
 double test_time(const SimulationSettings& settings, int k) {
@@ -332,6 +361,33 @@ void simulate_epidemic(const SimulationSettings& s, EpidemicState& e, std::int32
   }
 }
 
+void require_representable(const SimulationSettings& s, const EpidemicState& e) {
+  const std::string answers =
+      "shape parameter (nu) " + shown(s.nu) + " and scale parameter (lambda) " + shown(s.lambda);
+  if (!std::isfinite(lead_time(s, e))) {
+    refuse(answers,
+           "give infectious periods too long to be written: their mean, the lead time of "
+           "inf_times.txt, is not a finite number of days");
+  }
+  for (int i = 1; i <= e.N; ++i) {
+    if (e.status[i] == kSusceptible) continue;
+    const std::string who = "individual " + std::to_string(i);
+    if (!std::isfinite(e.rem_time[i])) {
+      refuse(answers, "give " + who + ", infected at day " + shown(e.inf_time[i]) +
+                          ", a removal time too late to be written: its period is " +
+                          shown(e.inf_period[i]) + " days");
+    }
+    // The samplers need every removal strictly after its infection; a period
+    // of a small shape can be 1e-18 days, which vanishes when added to a
+    // time of a day or more.
+    if (e.status[i] == kRemoved && !(e.rem_time[i] > e.inf_time[i])) {
+      refuse(answers, "give " + who + " an infectious period of " + shown(e.inf_period[i]) +
+                          " days, too short to tell its removal from its infection at day " +
+                          shown(e.inf_time[i]));
+    }
+  }
+}
+
 int run_epidemic_gen(std::FILE* answers) {
   // Created first, under temporary names, and committed together at the end:
   // a refused or failed run leaves nothing that looks complete.
@@ -352,6 +408,7 @@ int run_epidemic_gen(std::FILE* answers) {
   draw_periods(settings, state, &seed);
   write_period_summary(settings, state, report);
   simulate_epidemic(settings, state, &seed);
+  require_representable(settings, state);
   write_results(settings, state, report, inf_file, rem_file, test_file);
 
   report.commit();

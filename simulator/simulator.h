@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace epifit {
 
@@ -29,13 +30,20 @@ struct SimulationSettings {
   double specif = 0.0;
   double test_interval = 0.0;  // days between tests
   // T / test_interval truncated toward zero, or the next whole number when
-  // the quotient falls short of it only by rounding (relative 1e-9).
+  // the quotient falls short of it only by rounding (relative 1e-9). Like N
+  // it is below the largest int, so that a loop counter can step past it.
   int n_tests = 0;
 };
 
 // Time of test k: k * test_interval, but never past T (rounding can put the
 // last test an ulp beyond it).
 double test_time(const SimulationSettings& settings, int k);
+
+// The shortest decimal text that reads back as exactly `value`: "0.5", "2",
+// "1e-05", "5.408743218012345". The data files are written with it, so that
+// the samplers read the very times that the simulation ordered, and two
+// different times never come out as one.
+std::string exact_text(double value);
 
 // Status codes of an individual, during the run and at T.
 constexpr int kSusceptible = 0;
@@ -88,6 +96,14 @@ void draw_periods(const SimulationSettings& settings, EpidemicState& state, std:
 // event to event until time T, using the periods already in the state.
 void simulate_epidemic(const SimulationSettings& settings, EpidemicState& state,
                        std::int32_t* seed);
+
+// Refuses, as an InputError naming nu and lambda, a simulated epidemic that
+// the data files cannot hold: periods whose mean (the lead time) is not a
+// finite number, an infected individual whose removal time is not, or a
+// removed individual whose period is too short to put its removal after its
+// infection (a period of 0, or one lost when added to the infection time).
+// Called on the state as simulate_epidemic left it, before the sort.
+void require_representable(const SimulationSettings& settings, const EpidemicState& state);
 
 // The whole program: creates the four output files, asks for the settings
 // on standard error and reads them from `answers`, simulates, and writes

@@ -80,16 +80,30 @@ GenRun run_gen(const std::string& input, const std::vector<std::string>& args = 
   return run;
 }
 
-std::string format(const char* fmt, double a) {
-  char text[128];
-  std::snprintf(text, sizeof text, fmt, a);
-  return text;
-}
-
-std::string format(const char* fmt, double a, double b) {
-  char text[128];
-  std::snprintf(text, sizeof text, fmt, a, b);
-  return text;
+// The numbers of a data line laid out as number, separator, number, ...,
+// and with `trailing` a separator after the last: each piece between the
+// separators wholly one finite number, read back as the double it stands for.
+std::vector<double> numbers_in(const std::string& line, const std::string& separator,
+                               bool trailing = false) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t at; (at = line.find(separator, start)) != std::string::npos;
+       start = at + separator.size())
+    pieces.push_back(line.substr(start, at - start));
+  pieces.push_back(line.substr(start));
+  if (trailing) {
+    EXPECT_EQ(pieces.back(), "") << "'" << line << "' ends with '" << separator << "'";
+    pieces.pop_back();
+  }
+  std::vector<double> values;
+  for (const std::string& piece : pieces) {
+    char* end = nullptr;
+    const double value = std::strtod(piece.c_str(), &end);
+    const bool whole = !piece.empty() && piece.find(' ') == std::string::npos && *end == '\0';
+    EXPECT_TRUE(whole && std::isfinite(value)) << "'" << piece << "' in '" << line << "'";
+    values.push_back(value);
+  }
+  return values;
 }
 
 // Line-by-line comparison that lists the first differing lines.
@@ -210,12 +224,14 @@ Report check_run(const GenRun& run, const Answers& a) {
   if (tm.size() != 3 + n_indiv || inf.size() != 2 + n_indiv || rem.size() != 2 + n_indiv) return r;
 
   EXPECT_EQ(tm[0], std::to_string(n_tests) + " ");
-  EXPECT_EQ(tm[1], format("%lf  %lf", std::stod(a.sensit), std::stod(a.specif)));
-  std::string times;
-  for (int k = 1; k <= n_tests; ++k) times += format("%lf  ", std::min(k * interval, T));
-  EXPECT_EQ(tm[2], times);
+  // The numbers come back exactly: the data files hold every digit.
+  EXPECT_EQ(numbers_in(tm[1], "  "),
+            (std::vector<double>{std::stod(a.sensit), std::stod(a.specif)}));
+  std::vector<double> times;
+  for (int k = 1; k <= n_tests; ++k) times.push_back(std::min(k * interval, T));
+  EXPECT_EQ(numbers_in(tm[2], "  ", true), times);
   EXPECT_EQ(inf[0], std::to_string(n_indiv));
-  EXPECT_EQ(inf[1], format("%lf %lf", T, std::floor(r.sample_mean)))
+  EXPECT_EQ(numbers_in(inf[1], " "), (std::vector<double>{T, std::floor(r.sample_mean)}))
       << "lead time: the mean period cut down to whole days";
   EXPECT_EQ(rem[0], std::to_string(N));
 
@@ -224,12 +240,15 @@ Report check_run(const GenRun& run, const Answers& a) {
   for (std::size_t j = 0; j < n_indiv; ++j) {
     SCOPED_TRACE("data line " + std::to_string(j + 1));
     const Listed& l = r.listed[j];
-    double inf_time = 0.0, rem_time = 0.0;
-    int status = -1;
-    EXPECT_EQ(std::sscanf(inf[2 + j].c_str(), "%lf  %d", &inf_time, &status), 2);
-    EXPECT_EQ(inf[2 + j], format("%lf", inf_time) + "  " + std::to_string(status));
-    EXPECT_EQ(std::sscanf(rem[2 + j].c_str(), "%lf", &rem_time), 1);
-    EXPECT_EQ(rem[2 + j], format("%lf", rem_time));
+    const std::vector<double> inf_line = numbers_in(inf[2 + j], "  ");
+    const std::vector<double> rem_line = numbers_in(rem[2 + j], " ");
+    if (inf_line.size() != 2 || rem_line.size() != 1) {
+      ADD_FAILURE() << "'" << inf[2 + j] << "' and '" << rem[2 + j] << "'";
+      continue;
+    }
+    const double inf_time = inf_line[0], rem_time = rem_line[0];
+    const int status = static_cast<int>(inf_line[1]);
+    EXPECT_EQ(inf[2 + j].substr(inf[2 + j].rfind("  ")), "  " + std::to_string(status));
     EXPECT_EQ(status, l.state == 'r' ? 1 : 2) << "state in the report: " << l.state;
     EXPECT_NEAR(inf_time, l.inf, 0.0005 + 1e-6);
     EXPECT_NEAR(rem_time, l.rem, 0.0005 + 1e-6);
@@ -327,11 +346,13 @@ const Answers kGoldenAnswers{"-5", "8", "6.5", "0.15", "2", "0.06", "0.9", "0.8"
 // the '+' lines and removal times ascending, the counts with "STILL IN
 // PROGRESS", the results twelve to a line with test 13 on a line of its
 // own and a final line break; in the data files the "%d \n" and
-// "%lf  %lf\n" headers, the "%lf  " test times up to 6.5, the "%3d" rows
-// equal to the report's results of the same individuals, "%lf %lf\n" with
-// T and the lead time floor(2.846896) = 2, and the "%d\n" counts. The
-// times and results were also recomputed independently from the generator
-// and the event rules.
+// "0.9  0.8\n" headers, the test times 0.5 to 6.5 each followed by two
+// blanks, the "%3d" rows equal to the report's results of the same
+// individuals, "6.5 2\n" with T and the lead time floor(2.846896) = 2, the
+// "%d\n" counts, and every time in its shortest exact form, which rounds to
+// the report's value (the data files had six decimals before; only that
+// changed). The times and results were also recomputed independently from
+// the generator and the event rules.
 TEST(SimulatorProgram, GoldenRun) {
   const GenRun run = run_gen(kGoldenAnswers.text());
   ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
@@ -381,7 +402,7 @@ TEST(SimulatorProgram, LastTestAtTWhenTIsAMultipleOfTheInterval) {
   const auto tm = split_lines(run.files.at("test_matrix.txt"));
   ASSERT_GE(tm.size(), 3u);
   EXPECT_EQ(tm[0], "4 ");
-  EXPECT_EQ(tm[2], "2.500000  5.000000  7.500000  10.000000  ");
+  EXPECT_EQ(tm[2], "2.5  5  7.5  10  ");
 }
 
 // Decimal answers that are whole multiples only in decimal: 0.3 / 0.1 is
@@ -391,9 +412,8 @@ TEST(SimulatorProgram, LastTestAtTForDecimalMultiples) {
   struct Case {
     const char *T, *interval, *count, *last;
   };
-  for (const Case& c :
-       {Case{"0.3", "0.1", "3 ", "0.300000  "}, Case{"0.6", "0.2", "3 ", "0.600000  "},
-        Case{"0.7", "0.01", "70 ", "0.700000  "}}) {
+  for (const Case& c : {Case{"0.3", "0.1", "3 ", "  0.3  "}, Case{"0.6", "0.2", "3 ", "  0.6  "},
+                        Case{"0.7", "0.01", "70 ", "  0.7  "}}) {
     SCOPED_TRACE(c.T + std::string(" / ") + c.interval);
     const Answers a{"-9", "10", c.T, "0.02", "1.5", "0.05", "1", "1", c.interval};
     const GenRun run = run_gen(a.text());
@@ -532,9 +552,21 @@ TEST(SimulatorProgram, RefusesBadAnswers) {
       {"-1\n10\n5\n0.1\n1\n0.5\n1\n1\n0\n", "time interval between tests must be positive, got 0"},
       {"-1\n10\n5\n0.1\n1\n0.5\n1\n1\n-1\n",
        "time interval between tests must be positive, got -1"},
+      {"-1\n2147483647\n", "population size (N) must be at most 2147483646, got 2147483647"},
+      // Counts of tests from 2^31 - 1 up: a loop over the tests must step past the last.
       {"-1\n10\n5\n0.1\n1\n0.5\n1\n1\n1e-300\n",
        "time interval between tests is too short for T = 5: it gives 5e+300 tests, more than "
-       "2147483647"},
+       "2147483646"},
+      {"-1\n10\n2147483647\n0.1\n1\n0.5\n1\n1\n1\n",
+       "time interval between tests is too short for T = 2147483647: it gives 2147483647 tests, "
+       "more than 2147483646"},
+      {"-1\n10\n2147483647.5\n0.1\n1\n0.5\n1\n1\n1\n",
+       "time interval between tests is too short for T = 2147483647.5: it gives 2147483647.5 "
+       "tests, more than 2147483646"},
+      // Just short of 2^31 - 1, counted as a whole multiple of the interval.
+      {"-1\n10\n2147483646.9999995\n0.1\n1\n0.5\n1\n1\n1\n",
+       "time interval between tests is too short for T = 2147483647: it gives 2147483647 tests, "
+       "more than 2147483646"},
       {"-1\n10\n5\n0.1\n1\n0.5\n1\n1\n",
        "expected a number for time interval between tests, but the input ended"},
   };

@@ -6,9 +6,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "toolkit/random.h"
+#include "toolkit/textio.h"
 
 namespace epifit {
 namespace {
@@ -144,6 +148,83 @@ TEST(SimulatorEvents, NoInfectionCandidatesOnceTheEpidemicIsOver) {
   EXPECT_EQ(e.n_infections, 1);
   EXPECT_EQ(e.n_removals, 1);
   EXPECT_EQ(e.n_infectives, 0);
+}
+
+// The data files' numbers read back as the doubles written, however close
+// two of them lie or however far out of the everyday range they are.
+TEST(SimulatorExactText, ReadsBackAsTheSameDouble) {
+  const double cases[] = {
+      0.0,
+      0.1 + 0.2,                                  // 0.30000000000000004, not 0.3
+      5.408743020394954,                          // a simulated removal time
+      5.408743020394954 + 8.881784197001252e-16,  // the next double after it
+      1e-18,
+      1e300,
+      std::numeric_limits<double>::denorm_min(),
+      std::numeric_limits<double>::max(),
+  };
+  for (double x : cases) {
+    const std::string text = exact_text(x);
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), x) << text;
+  }
+  EXPECT_EQ(exact_text(2.0), "2");
+  EXPECT_EQ(exact_text(0.9), "0.9");
+}
+
+// Epidemics that the data files cannot hold, set by hand on two individuals:
+// individual 1 removed, individual 2 as the case says.
+TEST(SimulatorRepresentable, RefusesWhatTheDataFilesCannotHold) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    double period_1, period_2, inf_time_2;
+    int status_2;
+    const char* refusal;  // part of the message, or nullptr when accepted
+  } cases[] = {
+      {"ordinary", 2.0, 3.0, 1.0, kInfective, nullptr},
+      {"a period of inf: the lead time is inf", 2.0, inf, 1.0, kSusceptible,
+       "give infectious periods too long to be written: their mean, the lead time"},
+      {"finite periods whose sum overflows", 1e308, 1e308, 1.0, kSusceptible,
+       "the lead time of inf_times.txt, is not a finite number"},
+      {"a finite period that takes the removal past the largest double", 2.0, 8e307, 1.5e308,
+       kInfective, "give individual 2, infected at day 1.5e+308, a removal time too late"},
+      {"a removed individual with a period of 0", 2.0, 0.0, 1.0, kRemoved,
+       "give individual 2 an infectious period of 0 days, too short to tell its removal"},
+      {"a period lost when added to the infection time", 2.0, 1e-17, 1.0, kRemoved,
+       "infectious period of 1e-17 days, too short to tell its removal from its infection at day "
+       "1"},
+      {"the same period on one still infective is kept", 2.0, 1e-17, 1.0, kInfective, nullptr},
+      {"the never infected are not written", 2.0, 1e-17, inf, kSusceptible, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimulationSettings s = settings_for(2, 10.0, 1.0);
+    s.nu = 0.25;
+    s.lambda = 3.0;
+    EpidemicState e(2, s.n_tests);
+    e.inf_period[1] = c.period_1;
+    e.inf_period[2] = c.period_2;
+    e.period_sum = c.period_1 + c.period_2;
+    e.status[1] = kRemoved;
+    e.inf_time[1] = 0.0;
+    e.rem_time[1] = c.period_1;
+    e.status[2] = c.status_2;
+    e.inf_time[2] = c.inf_time_2;
+    e.rem_time[2] = c.inf_time_2 + c.period_2;
+    try {
+      require_representable(s, e);
+      EXPECT_EQ(c.refusal, nullptr) << "accepted";
+    } catch (const InputError& error) {
+      const std::string message = error.what();
+      ASSERT_NE(c.refusal, nullptr) << message;
+      EXPECT_EQ(message.rfind("standard input: shape parameter (nu) 0.25 and scale parameter "
+                              "(lambda) 3 give ",
+                              0),
+                0u)
+          << message;
+      EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+    }
+  }
 }
 
 }  // namespace
