@@ -34,7 +34,9 @@ class OutputError : public std::runtime_error {
 // that an endless stream without blanks is refused instead of filling memory.
 class NumberReader {
  public:
-  static constexpr std::size_t kMaxTokenLength = 1000;
+  // The longest path that Linux opens (PATH_MAX), so that any file name
+  // typed at the console is still one token.
+  static constexpr std::size_t kMaxTokenLength = 4096;
 
   // Does not take ownership of `in`.
   NumberReader(std::FILE* in, std::string source);

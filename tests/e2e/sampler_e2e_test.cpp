@@ -209,7 +209,8 @@ TEST(SamplerDialogue, WithoutASeedOptionTheClockSeedsANegativeStream) {
   EXPECT_TRUE(like(lines[1], "seed=-+")) << lines[1];
 }
 
-// A typed test-matrix name is one word of any length and may carry a path.
+// A typed test-matrix name is one word of any length that a path can have
+// and may carry a path.
 TEST(SamplerDialogue, TheTypedTestMatrixNameMayBeLongAndCarryAPath) {
   TempDir dir;
   Files files = small_outbreak();

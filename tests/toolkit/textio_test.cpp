@@ -42,7 +42,8 @@ struct ReadCase {
 };
 
 TEST(NumberReader, TokensLinesAndTheEndOfInput) {
-  const std::string long_number(1001, '1');
+  const std::size_t most = NumberReader::kMaxTokenLength;
+  const std::string bound = std::to_string(most);
   const ReadCase cases[] = {
       // A byte-order mark that some editors put first in a UTF-8 file.
       {"byte-order mark skipped",
@@ -81,14 +82,14 @@ TEST(NumberReader, TokensLinesAndTheEndOfInput) {
          EXPECT_EQ(in.line(), 3);
        },
        ""},
-      {"a token of 1000 characters is read", std::string(1000, '2') + "\n",
-       [](NumberReader& in) { EXPECT_EQ(in.read_word("w"), std::string(1000, '2')); }, ""},
-      {"a token of more than 1000 characters", "5\n" + long_number,
+      {"a token of the longest length is read", std::string(most, '2') + "\n",
+       [most](NumberReader& in) { EXPECT_EQ(in.read_word("w"), std::string(most, '2')); }, ""},
+      {"a longer token", "5\n" + std::string(most + 1, '1'),
        [](NumberReader& in) {
          in.read_int("a");
          in.read_double("b");
        },
-       "data.txt: a value on line 2 is longer than 1000 characters: '1111111111"},
+       "data.txt: a value on line 2 is longer than " + bound + " characters: '1111111111"},
       // The message shows the bytes, not a string cut short at the first NUL.
       {"a NUL byte inside a number", std::string("1\0002\n", 4),
        [](NumberReader& in) { in.read_int("n"); },
@@ -114,8 +115,9 @@ TEST(NumberReader, AnEndlessTokenIsRefused) {
   ASSERT_NE(zero, nullptr);
   NumberReader in(zero.get(), "standard input");
   expect_input_error([&] { in.read_int("the seed"); },
-                     "standard input: a value on line 1 is longer than 1000 characters: "
-                     "'\\x00\\x00");
+                     "standard input: a value on line 1 is longer than " +
+                         std::to_string(NumberReader::kMaxTokenLength) +
+                         " characters: '\\x00\\x00");
 }
 
 struct OpenCase {
