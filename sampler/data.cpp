@@ -1,9 +1,7 @@
 #include "sampler/data.h"
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <set>
 #include <vector>
 
