@@ -69,7 +69,8 @@ void make_folder(const std::string& path) {
 }
 
 // A small valid outbreak: five individuals, three removed, one still
-// infective at T and one never infected, tested six times.
+// infective at T and one never infected, tested six times; each infection
+// after the first falls while an earlier one is infective.
 const char* const kRemTimes = "10\n3\n3.0\n7.0\n12.0\n25.0\n25.0\n";
 const char* const kTestMatrix =
     "6\n0.9 0.95\n2 4 6 8 10 12\n"
@@ -79,7 +80,7 @@ const char* const kTestMatrix =
     "0 0 0 0 0 2\n"
     "0 0 0 0 0 0\n";
 const char* const kPriors = "1.0 100.0 2.0 2.0 1.0 1.0\n";
-const char* const kInfTimes = "5\n20.0 5.0\n1.0 1\n4.0 1\n9.0 1\n15.0 2\n0.0 0\n";
+const char* const kInfTimes = "5\n20.0 5.0\n1.0 1\n2.0 1\n5.0 1\n11.0 2\n0.0 0\n";
 const char* const kStartValues = "0.002 1.5 0.05\n";
 
 }  // namespace

@@ -99,8 +99,11 @@ struct StartUp {
 StartUp start_up(const ProgramVariant& variant, const BuildSettings& build, NumberReader& console);
 
 // Checks a starting state and data read by other means (tests) as the
-// readers do; throws InputError naming `source`.
-void validate_starting_state(const OutbreakData& data, const std::string& source);
+// readers do: statuses, infection times inside their windows, removals by T,
+// an epidemic that the model can produce and test results that the starting
+// infection times make possible. Throws InputError naming the file of
+// `files` that holds the number found wrong.
+void validate_starting_state(const OutbreakData& data, const DataFileNames& files);
 
 }  // namespace epifit
 

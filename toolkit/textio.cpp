@@ -1,5 +1,6 @@
 #include "toolkit/textio.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,9 +22,32 @@ namespace {
 // Tokens longer than this are shown shortened in messages.
 constexpr std::size_t kShownTokenLength = 40;
 
+// The start of a token for a message, with control bytes (a NUL of a binary
+// file, say) written as \xNN so that the message stays one readable line.
 std::string shown(const std::string& token) {
-  if (token.size() <= kShownTokenLength) return token;
-  return token.substr(0, kShownTokenLength) + "...";
+  std::string text;
+  for (std::size_t k = 0; k < token.size() && k < kShownTokenLength; ++k) {
+    const unsigned char c = static_cast<unsigned char>(token[k]);
+    if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      text += escaped;
+    } else {
+      text.push_back(static_cast<char>(c));
+    }
+  }
+  if (token.size() > kShownTokenLength) text += "...";
+  return text;
+}
+
+// What a file that is not a regular one is, for the refusal.
+const char* kind_of_file(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
 }
 
 // Temporary files not yet renamed into place. An exit that bypasses the
@@ -66,14 +90,48 @@ void check_stream_write(int written, const char* name) {
 NumberReader::NumberReader(std::FILE* in, std::string source)
     : in_(in), source_(std::move(source)) {}
 
+int NumberReader::get() {
+  if (!started_) {
+    started_ = true;
+    // A UTF-8 byte-order mark (EF BB BF) that some editors write first;
+    // bytes that only begin one are handed out as read.
+    static const unsigned char kMark[] = {0xEF, 0xBB, 0xBF};
+    for (unsigned char m : kMark) {
+      const int c = std::getc(in_);
+      if (c == EOF) break;
+      read_ahead_.push_back(static_cast<char>(c));
+      if (c != m) break;
+    }
+    if (read_ahead_.size() == sizeof kMark &&
+        static_cast<unsigned char>(read_ahead_.back()) == kMark[2]) {
+      read_ahead_.clear();
+    }
+  }
+  int c;
+  if (!read_ahead_.empty()) {
+    c = static_cast<unsigned char>(read_ahead_.front());
+    read_ahead_.erase(0, 1);
+  } else {
+    c = std::getc(in_);
+  }
+  if (c == '\n') ++line_;
+  return c;
+}
+
 std::optional<std::string> NumberReader::next_token() {
-  int c = std::getc(in_);
-  while (c != EOF && std::isspace(c)) c = std::getc(in_);
+  int c = get();
+  while (c != EOF && std::isspace(c)) c = get();
   if (c == EOF) return std::nullopt;
+  token_line_ = line_;
   std::string token;
   while (c != EOF && !std::isspace(c)) {
+    if (token.size() == kMaxTokenLength) {
+      throw InputError(source_ + ": a value on line " + std::to_string(token_line_) +
+                       " is longer than " + std::to_string(kMaxTokenLength) + " characters: '" +
+                       shown(token) + "'");
+    }
     token.push_back(static_cast<char>(c));
-    c = std::getc(in_);
+    c = get();
   }
   // The delimiter is consumed, as formatted input would leave it unread but
   // skip it before the next value anyway.
@@ -97,7 +155,8 @@ int NumberReader::read_int(const std::string& what) {
     errno = 0;
     char* end = nullptr;
     long long value = std::strtoll(token->c_str(), &end, 10);
-    bool whole = end != token->c_str() && *end == '\0';
+    // Up to the token's end, not to the first NUL byte inside it.
+    bool whole = end != token->c_str() && end == token->c_str() + token->size();
     if (whole && (errno == ERANGE || value < std::numeric_limits<int>::min() ||
                   value > std::numeric_limits<int>::max())) {
       throw InputError(source_ + ": " + what + " is out of range: " + shown(*token));
@@ -113,7 +172,7 @@ double NumberReader::read_double(const std::string& what) {
     errno = 0;
     char* end = nullptr;
     double value = std::strtod(token->c_str(), &end);
-    bool whole = end != token->c_str() && *end == '\0';
+    bool whole = end != token->c_str() && end == token->c_str() + token->size();
     if (whole && std::isfinite(value)) return value;
     if (whole)
       throw InputError(source_ + ": " + what + " is not a finite number: " + shown(*token));
@@ -127,9 +186,51 @@ std::string NumberReader::read_word(const std::string& what) {
   return *token;
 }
 
-std::optional<InputFile> InputFile::open(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) return std::nullopt;
+void NumberReader::expect_end(const std::string& what) {
+  std::optional<std::string> token = next_token();
+  if (!token) return;
+  throw InputError(source_ + ": unexpected '" + shown(*token) + "' on line " +
+                   std::to_string(token_line_) + ", after " + what);
+}
+
+std::optional<InputFile> InputFile::open(const std::string& path, std::string* reason) {
+  auto fail = [&](const std::string& why, int error) -> std::optional<InputFile> {
+    if (reason != nullptr) *reason = why;
+    errno = error;
+    return std::nullopt;
+  };
+  auto not_regular = [&](mode_t mode) {
+    return fail(std::string("it is ") + kind_of_file(mode) + ", not a regular file",
+                S_ISDIR(mode) ? EISDIR : EINVAL);
+  };
+  // Looked at before opening, as opening some devices has effects of its own.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+  // Without O_NONBLOCK the open of a FIFO waits for a writer; the file may
+  // have been replaced by one since it was looked at.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    return fail(std::strerror(error), error);
+  }
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(std::strerror(error), error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return not_regular(st.st_mode);
+  }
+  // A regular file never blocks, and stdio is not written for EAGAIN.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* f = ::fdopen(fd, "r");
+  if (f == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return fail(std::strerror(error), error);
+  }
   return InputFile(f, path);
 }
 

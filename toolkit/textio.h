@@ -4,6 +4,7 @@
 #ifndef EPIFIT_TOOLKIT_TEXTIO_H_
 #define EPIFIT_TOOLKIT_TEXTIO_H_
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -27,9 +28,16 @@ class OutputError : public std::runtime_error {
 // does (any run of blanks and line breaks separates two values), but refuses
 // a token that is not wholly a number, a value outside the range of its type,
 // a number that is not finite, and the end of input. Messages read
-// "<source>: expected <kind> for <what>, found '<token>'".
+// "<source>: expected <kind> for <what>, found '<token>'". A UTF-8 byte-order
+// mark at the very start is skipped, lines are counted so that a refusal can
+// name one, and no token may be longer than kMaxTokenLength characters, so
+// that an endless stream without blanks is refused instead of filling memory.
 class NumberReader {
  public:
+  // The longest path that Linux opens (PATH_MAX), so that any file name
+  // typed at the console is still one token.
+  static constexpr std::size_t kMaxTokenLength = 4096;
+
   // Does not take ownership of `in`.
   NumberReader(std::FILE* in, std::string source);
 
@@ -37,23 +45,36 @@ class NumberReader {
   double read_double(const std::string& what);
   // One blank-delimited word, as "%s" reads it.
   std::string read_word(const std::string& what);
+  // Refuses anything but blanks from here to the end of the input:
+  // "<source>: unexpected '<token>' on line <n>, after <what>".
+  void expect_end(const std::string& what);
 
   const std::string& source() const { return source_; }
+  // The line (from 1) on which the last token read begins.
+  long long line() const { return token_line_; }
 
  private:
+  int get();
   std::optional<std::string> next_token();
   [[noreturn]] void refuse(const char* kind, const std::string& what,
                            const std::optional<std::string>& token) const;
 
   std::FILE* in_;
   std::string source_;
+  bool started_ = false;
+  std::string read_ahead_;  // bytes read while looking for a byte-order mark
+  long long line_ = 1;
+  long long token_line_ = 0;
 };
 
-// Reads a file as numbers: opens it, and closes it when destroyed.
+// Reads a regular file as numbers: opens it, and closes it when destroyed.
 class InputFile {
  public:
-  // Returns an empty optional (and sets errno) when the file cannot be opened.
-  static std::optional<InputFile> open(const std::string& path);
+  // Returns an empty optional when the file cannot be opened or is not a
+  // regular file; `reason` (when given) then says why. A FIFO, a device or a
+  // directory is refused without waiting: reading one could block for ever,
+  // never end, or end at once with nothing read.
+  static std::optional<InputFile> open(const std::string& path, std::string* reason = nullptr);
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&&) = delete;
   InputFile(const InputFile&) = delete;

@@ -1,5 +1,7 @@
 // End-to-end tests of the sampler programs: the real binaries run in a
 // scratch directory on a small outbreak, with the console answers piped in.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -31,11 +33,18 @@ const std::string kOutbreakFit = OUTBREAK_FIT_PATH;
 const std::string kEpidemicFit = EPIDEMIC_FIT_PATH;
 const std::string kWithSettings = SAMPLER_WITH_SETTINGS_PATH;
 
-// The same individuals, none removed by T (nrem 0), all infected at the start.
+// The same individuals, none removed by T (nrem 0), all infected at the start;
+// their tests after the former removals are positive instead of code 1.
 Files outbreak_without_removals() {
   Files f = small_outbreak();
   f["rem_times.txt"] = "10\n0\n11.0\n12.0\n13.0\n";
   f["inf_times.txt"] = "3\n10.0 2.0\n1.0  2\n2.0  2\n5.0  2\n";
+  f["test_matrix.txt"] =
+      "10 \n0.900000  0.800000\n"
+      "0.5  1.5  2.5  3.5  4.5  5.5  6.5  7.5  8.5  9.5  \n"
+      "  0  2  2  2  2  2  2  2  2  2\n"
+      "  0  0  2  2  2  2  2  2  2  2\n"
+      "  0  0  0  0  0  2  2  2  2  2\n";
   return f;
 }
 
@@ -200,7 +209,8 @@ TEST(SamplerDialogue, WithoutASeedOptionTheClockSeedsANegativeStream) {
   EXPECT_TRUE(like(lines[1], "seed=-+")) << lines[1];
 }
 
-// A typed test-matrix name is one word of any length and may carry a path.
+// A typed test-matrix name is one word of any length that a path can have
+// and may carry a path.
 TEST(SamplerDialogue, TheTypedTestMatrixNameMayBeLongAndCarryAPath) {
   TempDir dir;
   Files files = small_outbreak();
@@ -304,6 +314,40 @@ TEST(SamplerFiles, AMissingDataFileIsNamedGenericallyOnStdoutAndByPathOnStderr) 
       EXPECT_TRUE(contains(res.err, kAskTests + p.name + ": cannot open"));
       EXPECT_EQ(files_in(dir), before);
     }
+  }
+}
+
+// A data file that is a FIFO would block the run at its opening, a device
+// like /dev/zero would never end, and a directory reads as empty: each is
+// refused at once, with the generic line on standard output as for a file
+// that cannot be opened. (The guard kills a hang after 10 s: status 137.)
+TEST(SamplerFiles, AnInputThatIsNotARegularFileIsRefusedAtOnce) {
+  struct Case {
+    const char* what;
+    std::string name;  // typed as the test-matrix file, in the run's folder
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a directory", "folder", "it is a directory, not a regular file"},
+      {"a FIFO", "fifo", "it is a FIFO (named pipe), not a regular file"},
+      {"a device", "/dev/zero", "it is a character device, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_files(dir, small_outbreak());
+    ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::string input = kGoodInput;
+    input.replace(0, std::string("test_matrix.txt").size(), c.name);
+    RunResult res =
+        run_program("/usr/bin/env", {"timeout", "-s", "KILL", "10", kEpidemicFit, "--seed", "7"},
+                    input, dir.path());
+    EXPECT_EQ(res.exit_status, 1) << res.err;
+    EXPECT_EQ(res.out, "\n Cannot open input file: test_matrix.txt\n\n");
+    const auto lines = split_lines(res.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "epidemic_fit: cannot open input file " + c.name + ": " + c.reason);
   }
 }
 
@@ -646,6 +690,18 @@ TEST(SamplerRefusals, BadAnswersAndFilesEndTheRunWithOneLine) {
        "inf_times.txt: individual 1 has infection time 4.5", "inf_times.txt", "1.0  1", "4.5  1"},
       {"status-2 infection after T", kGoodInput,
        "inf_times.txt: individual 3 has infection time 10.5", "inf_times.txt", "5.0  2", "10.5  2"},
+      {"status-2 infection at T", kGoodInput,
+       "inf_times.txt: individual 3 has infection time 10, outside its window from -lead_time = "
+       "-2 to before T = 10",
+       "inf_times.txt", "5.0  2", "10.0  2"},
+      {"a negative test after the removal", kGoodInput,
+       "test_matrix.txt: individual 1 has code 0 (negative) in test 6 at time 5.5 on line 4, after "
+       "its removal at 4 in rem_times.txt",
+       "test_matrix.txt", "  0  2  2  2  1  1", "  0  2  2  2  1  0"},
+      {"a row more than announced", kGoodInput,
+       "rem_times.txt: unexpected '13.0' on line 6, after the removal times of the 3 listed "
+       "individuals",
+       "rem_times.txt", "12.0\n", "12.0\n13.0\n"},
       {"test code 3", kGoodInput, "test_matrix.txt: individual 2 has result code 3 in test 2",
        "test_matrix.txt", "  0  0  2", "  0  3  2"},
       {"sensitivity above 1", kGoodInput,
