@@ -97,6 +97,8 @@ const char* code_name(int code) {
       return "0 (negative)";
     case 1:
       return "1 (removed)";
+    case 3:
+      return "3 (not tested)";
     default:
       return "2 (positive)";
   }
@@ -383,9 +385,9 @@ StartUp start_up(const ProgramVariant& variant, const BuildSettings& build, Numb
     for (int m = 1; m <= n_tests_file; ++m) {
       int code = tm_in.read_int("the result of individual " + num(i) + " in test " + num(m));
       if (m == 1) row_line[i] = tm_in.line();
-      if (code < 0 || code > 2) {
+      if (code < 0 || code > kNotTested) {
         refuse(files.test_matrix, "individual " + num(i) + " has result code " + num(code) +
-                                      " in test " + num(m) + "; a code is 0, 1 or 2");
+                                      " in test " + num(m) + "; a code is 0, 1, 2 or 3");
       }
       file_test_results[i][m] = code;
     }

@@ -21,6 +21,10 @@ constexpr int kNotInfected = 0;
 constexpr int kRemoved = 1;     // infected and removed by T
 constexpr int kNotRemoved = 2;  // infected and not removed by T
 
+// Test result codes beyond the statuses' 0 (negative), 1 (removed), 2 (positive):
+// not tested at that time, which brings no factor to the likelihood.
+constexpr int kNotTested = 3;
+
 // The four single-character settings fixed when a program is built.
 struct BuildSettings {
   char nu_proposal = 'g';      // 'n' normal, 'g' gamma, any other log-normal

@@ -104,7 +104,7 @@ namespace {
 double result_probability(int code, bool infected, double sensit, double specif) {
   if (code == 0) return infected ? 1.0 - sensit : specif;
   if (code == 2) return infected ? sensit : 1.0 - specif;
-  return 1.0;  // removed: not tested
+  return 1.0;  // removed (1) or not tested (3): no result
 }
 
 }  // namespace

@@ -702,8 +702,12 @@ TEST(SamplerRefusals, BadAnswersAndFilesEndTheRunWithOneLine) {
        "rem_times.txt: unexpected '13.0' on line 6, after the removal times of the 3 listed "
        "individuals",
        "rem_times.txt", "12.0\n", "12.0\n13.0\n"},
-      {"test code 3", kGoodInput, "test_matrix.txt: individual 2 has result code 3 in test 2",
-       "test_matrix.txt", "  0  0  2", "  0  3  2"},
+      {"test code 4", kGoodInput, "test_matrix.txt: individual 2 has result code 4 in test 2",
+       "test_matrix.txt", "  0  0  2", "  0  4  2"},
+      {"not tested after the removal", kGoodInput,
+       "test_matrix.txt: individual 1 has code 3 (not tested) in test 6 at time 5.5 on line 4, "
+       "after its removal at 4 in rem_times.txt",
+       "test_matrix.txt", "  0  2  2  2  1  1", "  0  2  2  2  1  3"},
       {"sensitivity above 1", kGoodInput,
        "test_matrix.txt: sensitivity and specificity must lie in [0, 1], got 1.5 and 0.8",
        "test_matrix.txt", "0.900000", "1.500000"},

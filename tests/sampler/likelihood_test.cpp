@@ -278,6 +278,9 @@ TEST(TestFactor, CasesWorkedByHand) {
       {"sensit 1, negative after infection", {3}, {0}, 1.0, 0.8, 2, 0},
       {"sensit 1, negative before infection", {3}, {0}, 1.0, 0.8, 4, 0.8},
       {"removed results contribute nothing", {1, 2}, {1, 1}, 0.9, 0.8, 1.5, 1},
+      // A test not taken is the same as no test at that time.
+      {"not tested contributes nothing", {1, 2, 3}, {0, 3, 2}, 0.9, 0.8, 1.5, 0.8 * 0.9},
+      {"not tested, never infected", {1, 2}, {3, 2}, 0.9, 0.8, uninfected_time, 1 - 0.8},
       {"0, 2, 2 at 1, 2, 3; infected at 1.5", {1, 2, 3}, {0, 2, 2}, 0.9, 0.8, 1.5, 0.8 * 0.9 * 0.9},
       {"0, 2, 2 at 1, 2, 3; infected at 0.5",
        {1, 2, 3},
