@@ -162,6 +162,12 @@ TEST(EpidemicSummary, BadInputNamesTheFileAndExitsWithOne) {
        {"a"},
        "a/sample.out: has 4 lines, but a/sample.ind line 2 puts nu on lines 5 to 8; the output "
        "file is truncated or belongs to another index"},
+      {"index shorter than its output file",
+       "beta 1 2\n",
+       four,
+       {"a"},
+       "a/sample.out: lines 3 to 4 belong to no quantity of a/sample.ind; the index is incomplete "
+       "or belongs to another output file"},
       {"malformed output line",
        "beta 1 4\n",
        "1 0.1\n2 0,4\n3 0.2\n4 0.3\n",
