@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "summary/run_folder.h"
 #include "toolkit/textio.h"
 
 namespace epifit::summary {
@@ -94,6 +95,35 @@ std::string join(const std::vector<std::string>& parts, const std::string& separ
   return out;
 }
 
+// A pair given as two files, each read through the folder it lies in. Files
+// of two folders are refused when either folder has a run record, since the
+// record can vouch only for files of its own folder.
+RunData read_file_pair(const std::string& index_path, const std::string& output_path) {
+  const fs::path index_folder = fs::path(index_path).parent_path();
+  const fs::path output_folder = fs::path(output_path).parent_path();
+  RunFolder index_run = open_run_folder(index_folder.string());
+  std::optional<RunFolder> output_run;
+  std::error_code ec;
+  if (fs::weakly_canonical(fs::absolute(index_folder, ec), ec) !=
+      fs::weakly_canonical(fs::absolute(output_folder, ec), ec)) {
+    output_run = open_run_folder(output_folder.string());
+    const std::optional<RunRecord>& record =
+        index_run.record() ? index_run.record() : output_run->record();
+    if (record)
+      throw InputError(index_path + ", " + output_path +
+                       ": the index and output files are in different folders, and " +
+                       record->path +
+                       " vouches only for the files of its own; give the run's "
+                       "folder instead");
+  }
+  const RunFolder& output_side = output_run ? *output_run : index_run;
+  std::string index_text = index_run.read_file(fs::path(index_path).filename().string());
+  std::string output_text = output_side.read_file(fs::path(output_path).filename().string());
+  return {index_path,
+          {parse_coda_pair(index_text, index_path, output_text, output_path)},
+          index_run.record()};
+}
+
 }  // namespace
 
 std::vector<RunData> read_runs(const std::vector<std::string>& arguments) {
@@ -102,11 +132,12 @@ std::vector<RunData> read_runs(const std::vector<std::string>& arguments) {
     const std::string& arg = arguments[i];
     std::error_code ec;
     if (fs::is_directory(arg, ec)) {
-      runs.push_back({arg, read_coda_folder(arg)});
+      RunFolder folder = open_run_folder(arg);
+      runs.push_back({arg, folder.read_pairs(), folder.record()});
     } else if (ends_with(arg, ".ind")) {
       if (i + 1 >= arguments.size() || !ends_with(arguments[i + 1], ".out"))
         throw InputError(arg + ": an index file must be followed by its output file (X.ind X.out)");
-      runs.push_back({arg, {read_coda_pair(arg, arguments[i + 1])}});
+      runs.push_back(read_file_pair(arg, arguments[i + 1]));
       ++i;
     } else if (!fs::exists(arg, ec)) {
       throw InputError(arg + ": no such folder or file");

@@ -4,11 +4,13 @@
 #ifndef EPIFIT_SUMMARY_SUMMARY_H_
 #define EPIFIT_SUMMARY_SUMMARY_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "summary/coda.h"
 #include "summary/diagnostics.h"
+#include "summary/run_folder.h"
 
 namespace epifit::summary {
 
@@ -16,10 +18,12 @@ namespace epifit::summary {
 struct RunData {
   std::string source;  // the folder, or the index file, as given
   std::vector<CodaPair> pairs;
+  std::optional<RunRecord> record;  // the run record of the folder, if it has one
 };
 
 // Reads RUN arguments: each is a folder, or an index file "X.ind" followed
-// by its output file "X.out" as the next argument.
+// by its output file "X.out" as the next argument. Every file is read
+// through open_run_folder, so that a folder's run record vouches for it.
 std::vector<RunData> read_runs(const std::vector<std::string>& arguments);
 
 // A quantity of a run under the name that the summary shows.

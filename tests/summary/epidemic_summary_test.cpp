@@ -3,12 +3,15 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "program_run.h"
+#include "toolkit/checksum.h"
 
 namespace {
 
@@ -207,6 +210,122 @@ TEST(EpidemicSummary, BadInputNamesTheFileAndExitsWithOne) {
     EXPECT_EQ(r.exit_status, 1) << c.what;
     EXPECT_EQ(r.out, "") << c.what;
     EXPECT_EQ(r.err, "epidemic_summary: " + c.message + "\n") << c.what;
+  }
+}
+
+// A run folder as the samplers leave it: two CODA pairs, the empty monit_mean
+// and, last, the run record that lists them with their digests.
+void write_recorded_run(const TempDir& dir, const std::string& run,
+                        const nlohmann::json& acceptance_rates = {{"infection_times", 0.21},
+                                                                  {"nu", 0.43}}) {
+  const std::map<std::string, std::string> files = {
+      {"sample.ind", "beta 1 4\nnu 5 8\n"},
+      {"sample.out", "1 0.1\n2 0.4\n3 0.2\n4 0.3\n1 1.5\n2 1.7\n3 1.4\n4 1.6\n"},
+      {"sample_2.ind", "beta 1 4\nmean 5 8\n"},
+      {"sample_2.out", "1 0.1\n2 0.4\n3 0.2\n4 0.3\n1 3.1\n2 2.9\n3 3.3\n4 3.0\n"},
+      {"monit_mean", ""},
+  };
+  std::filesystem::create_directories(dir.file(run));
+  nlohmann::json outputs = nlohmann::json::array();
+  for (const auto& [name, content] : files) {
+    const std::string path = dir.file(run + "/" + name);
+    epifit::testing::write_file(path, content);
+    const epifit::FileDigest d = epifit::digest_file(path);
+    outputs.push_back({{"name", name}, {"size", d.size}, {"sha256", d.sha256}});
+  }
+  const nlohmann::json record = {
+      {"program", "epidemic_fit"},
+      {"version", "0.1.0"},
+      {"seed", -1},
+      {"status", "complete"},
+      {"iterations_requested", 100},
+      {"iterations_done", 100},
+      {"settings",
+       {{"test_file", "test_matrix.txt"},
+        {"iterations", 100},
+        {"updates", 10},
+        {"burn_in", 60},
+        {"thin", 10},
+        {"tests_used", {1, 2}}}},
+      {"data_files", nlohmann::json::array()},
+      {"acceptance_rates", acceptance_rates},
+      {"outputs", outputs},
+  };
+  epifit::testing::write_file(dir.file(run + "/run.json"), record.dump(2) + "\n");
+}
+
+TEST(EpidemicSummary, AFolderIsReadOnlyWhenItsFilesAreThoseOfItsRunRecord) {
+  const auto remove = [](const std::string& path) { std::filesystem::remove(path); };
+  const struct {
+    const char* what;
+    std::function<void(const TempDir&)> change;
+    std::vector<std::string> args;
+    std::string message;  // empty: read
+  } cases[] = {
+      {"as the run left it", [](const TempDir&) {}, {"a"}, ""},
+      {"an older run without a record",
+       [&](const TempDir& d) { remove(d.file("a/run.json")); },
+       {"a"},
+       ""},
+      {"a value changed",
+       [](const TempDir& d) {
+         epifit::testing::write_file(d.file("a/sample.out"),
+                                     "1 0.1\n2 0.4\n3 0.2\n4 0.3\n1 1.5\n2 1.7\n3 1.4\n4 1.9\n");
+       },
+       {"a"},
+       "a/sample.out: does not match its run record a/run.json (its SHA-256 differs); the folder "
+       "mixes two runs, or the file was changed after the run"},
+      {"a line added",
+       [](const TempDir& d) {
+         epifit::testing::write_file(d.file("a/sample_2.out"),
+                                     d.read("a/sample_2.out") + "5 3.2\n");
+       },
+       {"a"},
+       "a/sample_2.out: does not match its run record a/run.json (54 bytes, recorded 48); the "
+       "folder mixes two runs, or the file was changed after the run"},
+      {"a listed file missing",
+       [&](const TempDir& d) { remove(d.file("a/monit_mean")); },
+       {"a"},
+       "a/monit_mean: listed in its run record a/run.json but missing; the folder mixes two "
+       "runs, or lost a file"},
+      {"a pair of another run",
+       [](const TempDir& d) {
+         d.write("a/sample_3.ind", "ninf 1 1\n");
+         d.write("a/sample_3.out", "1 19\n");
+       },
+       {"a"},
+       "a/sample_3.ind: not listed in its run record a/run.json; the folder mixes two runs"},
+      {"a record cut short",
+       [](const TempDir& d) { d.write("a/run.json", "{\"program\": "); },
+       {"a"},
+       "a/run.json: not a valid run record: "},
+      {"a pair given as files",
+       [](const TempDir& d) { d.write("a/sample_2.ind", "beta 1 4\nmode 5 8\n"); },
+       {"a/sample_2.ind", "a/sample_2.out"},
+       "a/sample_2.ind: does not match its run record a/run.json (its SHA-256 differs)"},
+      {"a pair from two folders",
+       [](const TempDir& d) {
+         std::filesystem::create_directories(d.file("b"));
+         d.write("b/sample.out", d.read("a/sample.out"));
+       },
+       {"a/sample.ind", "b/sample.out"},
+       "a/sample.ind, b/sample.out: the index and output files are in different folders, and "
+       "a/run.json vouches only for the files of its own; give the run's folder instead"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_recorded_run(dir, "a");
+    c.change(dir);
+    RunResult r = summary(c.args, dir.path());
+    if (c.message.empty()) {
+      EXPECT_EQ(r.exit_status, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(r.out.rfind("1 chain (a), 4 draws per chain\n", 0), 0u) << c.what << ": " << r.out;
+    } else {
+      EXPECT_EQ(r.exit_status, 1) << c.what;
+      EXPECT_EQ(r.out, "") << c.what;
+      EXPECT_EQ(r.err.rfind("epidemic_summary: " + c.message, 0), 0u) << c.what << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+    }
   }
 }
 
