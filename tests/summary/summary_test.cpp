@@ -16,7 +16,7 @@ using epifit::testing::expect_input_error;
 
 RunData run_of(std::vector<CodaPair> pairs, const std::string& source = "run") {
   for (CodaPair& p : pairs) p.index_path = p.name + ".ind";
-  return {source, std::move(pairs)};
+  return {source, std::move(pairs), std::nullopt};
 }
 
 TEST(Labels, RepeatedNamesShownOnceOrQualified) {
