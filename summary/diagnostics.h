@@ -5,6 +5,10 @@
 //
 // A set of chains is a vector of chains of equal length. The low-level
 // functions take the chains as given; summarise() splits them itself.
+//
+// rhat, ess and summarise work on the draws scaled by a power of two that
+// brings the largest into [1, 2), so draws of any finite magnitude (1e-200,
+// 1e200) give finite results, and results follow the scale exactly.
 #ifndef EPIFIT_SUMMARY_DIAGNOSTICS_H_
 #define EPIFIT_SUMMARY_DIAGNOSTICS_H_
 
@@ -25,7 +29,8 @@ double inverse_normal_cdf(double p);
 double quantile_of_sorted(const std::vector<double>& sorted, double p);
 
 // Autocovariances of x at lags 0..n-1 with divisor n (the usual biased
-// estimator), through a zero-padded fast Fourier transform.
+// estimator), through a zero-padded fast Fourier transform. Computed in the
+// units of x: squares of draws beyond 1e154 overflow (ess scales first).
 std::vector<double> autocovariance(const Chain& x);
 
 // Each chain cut into its first and second half; of an odd number of draws

@@ -86,12 +86,13 @@ TEST(QuantileOfSorted, InterpolatesBetweenOrderStatistics) {
     std::vector<double> sorted;
     double p, expected;
   } cases[] = {
-      {four, 0.0, 1},      // minimum
-      {four, 1.0, 4},      // maximum
-      {four, 0.5, 2.5},    // between the middle two
-      {four, 0.05, 1.15},  // position 0.15
-      {four, 0.95, 3.85},  // position 2.85
-      {{7}, 0.05, 7},      // one value
+      {four, 0.0, 1},                 // minimum
+      {four, 1.0, 4},                 // maximum
+      {four, 0.5, 2.5},               // between the middle two
+      {four, 0.05, 1.15},             // position 0.15
+      {four, 0.95, 3.85},             // position 2.85
+      {{7}, 0.05, 7},                 // one value
+      {{-1.5e308, 1.5e308}, 0.5, 0},  // a span beyond the largest double
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(quantile_of_sorted(c.sorted, c.p), c.expected);
 }
@@ -225,6 +226,51 @@ TEST(KnownAnswers, ChainsThatDisagreeHaveRhatAboveTheLimit) {
   Chains wide = cases[2].chains;
   cases[2].change(wide);
   EXPECT_LT(*rhat(rank_normalise(split_chains(wide))), 1.01);
+}
+
+TEST(Scale, ResultsFollowTheScaleOfTheDraws) {
+  // Autocorrelated chains that disagree a little, so that every statistic,
+  // the raw ESS behind the MCSE included, has a value of its own.
+  Chains base = ar1(16, 2, 400, 0.5);
+  for (double& v : base[1]) v += 0.3;
+  const QuantitySummary ref = summarise(base);
+  const struct {
+    double scale;
+    double tolerance;  // relative; 0 for exact
+  } cases[] = {
+      {std::ldexp(1.0, -664), 0},  // about 1e-200; a power of two scales exactly
+      {std::ldexp(1.0, 664), 0},   // about 1e200
+      // Decimal factors round every draw by half an ulp; the statistics are
+      // smooth in the draws, so they move by a few ulps.
+      {1e-200, 1e-12},
+      {1e200, 1e-12},
+      {1e300, 1e-12},  // the sum of the draws is near the largest double
+  };
+  for (const auto& c : cases) {
+    Chains scaled = base;
+    for (Chain& chain : scaled)
+      for (double& v : chain) v *= c.scale;
+    const QuantitySummary s = summarise(scaled);
+    const auto expect = [&](double mine, double reference, const char* what) {
+      if (c.tolerance == 0)
+        EXPECT_EQ(mine, reference) << what << " at scale " << c.scale;
+      else
+        EXPECT_NEAR(mine / reference, 1.0, c.tolerance) << what << " at scale " << c.scale;
+    };
+    ASSERT_TRUE(s.sd && s.mcse && s.ess_bulk && s.ess_tail && s.rhat) << c.scale;
+    expect(s.mean, ref.mean * c.scale, "mean");
+    expect(*s.sd, *ref.sd * c.scale, "sd");
+    expect(*s.mcse, *ref.mcse * c.scale, "MCSE");
+    expect(s.q05, ref.q05 * c.scale, "5%");
+    expect(s.q50, ref.q50 * c.scale, "50%");
+    expect(s.q95, ref.q95 * c.scale, "95%");
+    expect(*s.ess_bulk, *ref.ess_bulk, "ESS_bulk");
+    expect(*s.ess_tail, *ref.ess_tail, "ESS_tail");
+    expect(*s.rhat, *ref.rhat, "R_hat");
+    // The low-level functions are as free of the scale as summarise.
+    expect(*ess(scaled), *ess(base), "ESS of the raw draws");
+    expect(*rhat(scaled), *rhat(base), "R-hat of the raw draws");
+  }
 }
 
 // The stored fixture runs against the values of the independent reference
