@@ -238,6 +238,9 @@ std::optional<double> ess(const Chains& given) {
   if (m == 0 || n < 2 || all_draws_equal(given)) return std::nullopt;
   const Chains chains = scaled(given, scale_exponent(given));
   ChainMoments mom = moments(chains, n);
+  // Every chain stuck at a value of its own: the draws tell nothing of the
+  // autocorrelation (the estimate would be 1 at every lag).
+  if (mom.within == 0) return std::nullopt;
   const double var_plus = pooled_variance_estimate(mom, n);
   const double nd = static_cast<double>(n);
   // Sum over chains of s_j^2 rho_{t,j} = n / (n - 1) acov_{t,j}; a constant
@@ -276,6 +279,9 @@ QuantitySummary summarise(const Chains& given) {
   QuantitySummary s;
   s.chains = chains.size();
   s.draws_per_chain = n;
+  if (n >= 2)
+    for (std::size_t j = 0; j < given.size(); ++j)
+      if (all_equal(given[j])) s.constant_chains.push_back({j, given[j].front()});
   std::vector<double> pooled;
   for (const Chain& c : chains) pooled.insert(pooled.end(), c.begin(), c.end());
   std::sort(pooled.begin(), pooled.end());

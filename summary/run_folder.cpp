@@ -117,6 +117,9 @@ RunRecord parse_run_record(const std::string& text, const std::string& path) {
     const json& rates = j["acceptance_rates"];
     if (!rates.is_object()) refuse_record(path, "\"acceptance_rates\" is not an object");
     for (auto it = rates.begin(); it != rates.end(); ++it) {
+      // A rate of no proposals at all (no infection-time updates) is 0/0,
+      // which JSON writes as null: there is no rate to speak of.
+      if (it.value().is_null()) continue;
       if (!it.value().is_number())
         refuse_record(path, "the acceptance rate of " + it.key() + " is not a number");
       record.acceptance_rates.emplace_back(it.key(), it.value().get<double>());

@@ -30,7 +30,7 @@ struct RunRecord {
   std::string path;     // <folder>/run.json, for messages
   std::string program;  // "epidemic_fit", "outbreak_fit"; empty when not given
   std::vector<RecordedFile> outputs;
-  // In the order of the record, e.g. {"infection_times", 0.21}, {"nu", 0.43}.
+  // By name, e.g. {"infection_times", 0.21}, {"nu", 0.43}; a null rate is left out.
   std::vector<std::pair<std::string, double>> acceptance_rates;
 };
 

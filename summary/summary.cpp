@@ -82,6 +82,27 @@ std::string beyond_limit_text(double value, double limit, bool above, const char
   return printf_string("%.*g", 17, value);
 }
 
+const RunRecord* record_of(const SummaryTable& table, std::size_t run) {
+  if (run >= table.records.size() || !table.records[run]) return nullptr;
+  return &*table.records[run];
+}
+
+// The acceptance rate of the infection-time moves in a run record.
+const char kInfectionTimes[] = "infection_times";
+
+// The parameters whose starting values the starting-values file holds.
+bool is_starting_value(const std::string& label) {
+  return label == "beta" || label == "nu" || label == "lambda";
+}
+
+// The file that holds the starting value of a parameter, or the starting
+// infection times, in the folder of a run of `record`'s program.
+std::string starting_values_file(const RunRecord* record, const std::string& quantity) {
+  const std::string prefix =
+      record != nullptr && record->program == "outbreak_fit" ? "smallpox_" : "";
+  return prefix + (quantity == kInfectionTimes ? "inf_times.txt" : "param_start_values.txt");
+}
+
 std::string csv_field(const std::string& s) {
   if (s.find_first_of(",\"\n") == std::string::npos) return s;
   std::string quoted = "\"";
@@ -211,6 +232,22 @@ SummaryTable build_summary(const std::vector<RunData>& runs) {
     }
     table.rows.push_back({q.label, summarise(chains)});
   }
+
+  for (const RunData& run : runs) table.records.push_back(run.record);
+  // The quantities are known to match by now; runs that also match draw for
+  // draw were most likely started with the same seed.
+  for (std::size_t later = 1; later < runs.size(); ++later) {
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      const bool same = std::all_of(labelled[earlier].begin(), labelled[earlier].end(),
+                                    [&](const LabelledQuantity& q) {
+                                      return *q.draws == *by_label[later].at(q.label)->draws;
+                                    });
+      if (same) {
+        table.identical_runs.emplace_back(earlier, later);
+        break;
+      }
+    }
+  }
   return table;
 }
 
@@ -257,6 +294,11 @@ std::string format_table(const SummaryTable& table, int sig_figs) {
 
 std::vector<std::string> warning_lines(const SummaryTable& table) {
   std::vector<std::string> lines;
+  for (const auto& [first, second] : table.identical_runs)
+    lines.push_back("Warning: " + table.runs[first] + " and " + table.runs[second] +
+                    " hold the same draws of every quantity: they were probably run with the same "
+                    "seed, and R_hat and ESS over them are meaningless; run one of them again "
+                    "with another seed.");
   const std::size_t chains = table.runs.size();
   const double ess_limit = kEssPerChain * static_cast<double>(chains);
   const std::string limit_text =
@@ -264,6 +306,15 @@ std::vector<std::string> warning_lines(const SummaryTable& table) {
   for (const SummaryRow& row : table.rows) {
     const QuantitySummary& s = row.stats;
     const std::string& name = row.label;
+    for (const ConstantChain& c : s.constant_chains) {
+      std::string line = "Warning: " + name + " never changed after burn-in in " +
+                         table.runs[c.chain] + ": all " + std::to_string(s.draws_per_chain) +
+                         " kept draws are " + number(c.value, 6, false) + ".";
+      if (is_starting_value(name))
+        line += " Its update may be stuck at its starting value; try another one in " +
+                starting_values_file(record_of(table, c.chain), name) + ".";
+      lines.push_back(line);
+    }
     if (s.constant) {
       lines.push_back("Note: " + name +
                       " has the same value in every draw; its MCSE, ESS and R_hat are not "
@@ -290,6 +341,26 @@ std::vector<std::string> warning_lines(const SummaryTable& table) {
       lines.push_back("Warning: ESS_tail of " + name + " is " +
                       beyond_limit_text(*s.ess_tail, ess_limit, false, "%.*f", 0) + " (" +
                       limit_text + "): its 5% and 95% quantiles are imprecise; run longer.");
+  }
+  // A rate of 0 in a run record, unless the stuck chain was named above.
+  for (std::size_t r = 0; r < table.records.size() && r < table.runs.size(); ++r) {
+    const RunRecord* record = record_of(table, r);
+    if (record == nullptr) continue;
+    for (const auto& [key, rate] : record->acceptance_rates) {
+      if (rate != 0) continue;
+      const bool named =
+          std::any_of(table.rows.begin(), table.rows.end(), [&](const SummaryRow& w) {
+            return w.label == key &&
+                   std::any_of(w.stats.constant_chains.begin(), w.stats.constant_chains.end(),
+                               [&](const ConstantChain& c) { return c.chain == r; });
+          });
+      if (named) continue;
+      lines.push_back("Warning: " + record->path + " gives an acceptance rate of 0 for " + key +
+                      ": not one proposed move was accepted; " +
+                      (key == kInfectionTimes ? "try other starting infection times in "
+                                              : "try another starting value in ") +
+                      starting_values_file(record, key) + ".");
+    }
   }
   return lines;
 }

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "summary/coda.h"
@@ -47,6 +48,12 @@ struct SummaryRow {
 struct SummaryTable {
   std::vector<std::string> runs;  // sources, one per chain
   std::vector<SummaryRow> rows;
+  // The run records, one per run (empty for a run without one); may be
+  // empty as a whole when no run has one.
+  std::vector<std::optional<RunRecord>> records;
+  // Pairs of runs (first < second) with the same draws of every quantity;
+  // a run is paired only with the first run it repeats.
+  std::vector<std::pair<std::size_t, std::size_t>> identical_runs;
 };
 
 // Matches the quantities of the runs by label and summarises each over all
@@ -59,8 +66,11 @@ SummaryTable build_summary(const std::vector<RunData>& runs);
 // `sig_figs` significant figures, ESS rounded to whole draws.
 std::string format_table(const SummaryTable& table, int sig_figs);
 
-// One line per problem: R_hat above 1.01, ESS_bulk or ESS_tail under 100 per
-// chain; and a note for each quantity whose diagnostics are not defined.
+// One line per problem: runs with the same draws of every quantity; a
+// quantity that never changed within a run (with the starting-values file to
+// change for a parameter); R_hat above 1.01, ESS_bulk or ESS_tail under 100
+// per chain; a note for each quantity whose diagnostics are not defined; an
+// acceptance rate of 0 in a run record that no stuck chain already shows.
 std::vector<std::string> warning_lines(const SummaryTable& table);
 
 // The table as CSV: a header row, then one row per quantity in full

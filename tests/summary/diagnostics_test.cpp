@@ -164,10 +164,26 @@ TEST(Degenerate, ConstantAndStuckChains) {
   EXPECT_EQ(*constant.sd, 0.0);
   EXPECT_FALSE(constant.rhat || constant.ess_bulk || constant.ess_tail || constant.mcse);
 
+  // Chains stuck at values of their own say nothing of autocorrelation.
+  EXPECT_FALSE(ess({{0.1, 0.1, 0.1}, {0.2, 0.2, 0.2}}));
+  QuantitySummary stuck = summarise({{0.1, 0.1, 0.1, 0.1}, {0.2, 0.2, 0.2, 0.2}});
+  EXPECT_EQ(*stuck.rhat, INFINITY);
+  EXPECT_FALSE(stuck.ess_bulk || stuck.ess_tail || stuck.mcse);
+  EXPECT_EQ(stuck.constant_chains, (std::vector<ConstantChain>{{0, 0.1}, {1, 0.2}}));
+  // One chain stuck beside one that moves: its chain is named, and the
+  // diagnostics are those of the draws.
+  QuantitySummary one = summarise({{0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, {0.3, 0.1, 0.5, 0.2, 0.4, 0.6}});
+  EXPECT_EQ(one.constant_chains, (std::vector<ConstantChain>{{0, 0.1}}));
+  EXPECT_TRUE(one.rhat && std::isfinite(*one.rhat) && *one.rhat > 1.01);
+  EXPECT_TRUE(one.ess_bulk && std::isfinite(*one.ess_bulk) && one.mcse && std::isfinite(*one.mcse));
+  EXPECT_EQ(constant.constant_chains, (std::vector<ConstantChain>{{0, 2.5}, {1, 2.5}}));
+
   QuantitySummary short_chains = summarise({{1, 2, 3}, {2, 3, 4}});
   EXPECT_TRUE(short_chains.too_few_draws);
   EXPECT_DOUBLE_EQ(short_chains.mean, 2.5);
   EXPECT_FALSE(short_chains.rhat || short_chains.ess_bulk || short_chains.ess_tail);
+  // One draw is no sign of a stuck sampler.
+  EXPECT_TRUE(summarise({{0.1}, {0.1}}).constant_chains.empty());
 }
 
 TEST(KnownAnswers, IndependentDrawsHaveEssNearTheirNumberAndRhatNearOne) {

@@ -217,10 +217,11 @@ TEST(EpidemicSummary, BadInputNamesTheFileAndExitsWithOne) {
 // and, last, the run record that lists them with their digests.
 void write_recorded_run(const TempDir& dir, const std::string& run,
                         const nlohmann::json& acceptance_rates = {{"infection_times", 0.21},
-                                                                  {"nu", 0.43}}) {
+                                                                  {"nu", 0.43}},
+                        const std::string& nu_draws = "1 1.5\n2 1.7\n3 1.4\n4 1.6\n") {
   const std::map<std::string, std::string> files = {
       {"sample.ind", "beta 1 4\nnu 5 8\n"},
-      {"sample.out", "1 0.1\n2 0.4\n3 0.2\n4 0.3\n1 1.5\n2 1.7\n3 1.4\n4 1.6\n"},
+      {"sample.out", "1 0.1\n2 0.4\n3 0.2\n4 0.3\n" + nu_draws},
       {"sample_2.ind", "beta 1 4\nmean 5 8\n"},
       {"sample_2.out", "1 0.1\n2 0.4\n3 0.2\n4 0.3\n1 3.1\n2 2.9\n3 3.3\n4 3.0\n"},
       {"monit_mean", ""},
@@ -326,6 +327,35 @@ TEST(EpidemicSummary, AFolderIsReadOnlyWhenItsFilesAreThoseOfItsRunRecord) {
       EXPECT_EQ(r.err.rfind("epidemic_summary: " + c.message, 0), 0u) << c.what << ": " << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
     }
+  }
+}
+
+TEST(EpidemicSummary, WarnsOfAStuckParameterAndOfRunsWithTheSameDraws) {
+  // A starting nu far in the tail (0.1 for the demo outbreak) is never left:
+  // every kept draw is the starting value and no proposal was accepted.
+  TempDir dir;
+  write_recorded_run(dir, "stuck", {{"infection_times", 0.13}, {"nu", 0}},
+                     "1 0.1\n2 0.1\n3 0.1\n4 0.1\n");
+  write_recorded_run(dir, "b");
+  write_recorded_run(dir, "c");
+  const struct {
+    std::vector<std::string> args;
+    std::string warning;
+  } cases[] = {
+      {{"stuck", "b"},
+       "\nWarning: nu never changed after burn-in in stuck: all 4 kept draws are 0.1. Its update "
+       "may be stuck at its starting value; try another one in param_start_values.txt.\n"},
+      {{"b", "c"},
+       "\nWarning: b and c hold the same draws of every quantity: they were probably run with "
+       "the same seed, and R_hat and ESS over them are meaningless; run one of them again with "
+       "another seed.\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = summary(c.args, dir.path());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("acceptance rate"), std::string::npos) << r.out;  // said once
+    EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
   }
 }
 

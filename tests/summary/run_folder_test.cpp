@@ -16,7 +16,7 @@ const std::string kDigest(64, 'a');
 TEST(RunRecord, TakesTheOutputsAndAcceptanceRates) {
   RunRecord r = parse_run_record(
       R"({"program": "outbreak_fit", "seed": -7, "settings": {"thin": 10},
-          "acceptance_rates": {"infection_times": 0.21, "nu": 0},
+          "acceptance_rates": {"infection_times": 0.21, "nu": 0, "none_proposed": null},
           "outputs": [{"name": "sample.ind", "size": 42, "sha256": ")" +
           kDigest + R"("}]})",
       "a/run.json");
