@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "summary/csv_file.h"
 #include "summary/run_folder.h"
 #include "toolkit/textio.h"
 
@@ -379,16 +380,20 @@ std::string format_csv(const SummaryTable& table) {
 
 int run_summary(const std::vector<std::string>& run_arguments, const SummaryOptions& options) {
   SummaryTable table = build_summary(read_runs(run_arguments));
-  if (!options.csv_path.empty()) {
-    OutputFile csv(options.csv_path);
-    if (!csv.is_open())
-      throw OutputError(options.csv_path + ": cannot create: " + std::strerror(errno));
-    csv.print("%s", format_csv(table).c_str());
-    csv.commit();
-  }
-  print_out("%s", format_table(table, options.sig_figs).c_str());
+  // With the CSV on standard output, the table goes to standard error, so
+  // that the output can be piped on as one CSV text.
+  const bool csv_out = options.csv_path == "-";
+  if (csv_out)
+    print_out("%s", format_csv(table).c_str());
+  else if (!options.csv_path.empty())
+    write_csv_file(options.csv_path, format_csv(table));
+  std::string text = format_table(table, options.sig_figs);
   std::vector<std::string> warnings = warning_lines(table);
-  if (!warnings.empty()) print_out("\n%s\n", join(warnings, "\n").c_str());
+  if (!warnings.empty()) text += "\n" + join(warnings, "\n") + "\n";
+  if (csv_out)
+    print_err("%s", text.c_str());
+  else
+    print_out("%s", text.c_str());
   return 0;
 }
 

@@ -79,11 +79,12 @@ std::string format_csv(const SummaryTable& table);
 
 struct SummaryOptions {
   int sig_figs = 6;
-  std::string csv_path;  // empty: no CSV file
+  std::string csv_path;  // empty: no CSV file; "-": the CSV on standard output
 };
 
 // The whole program after option parsing: reads the runs, writes the CSV
-// file when asked, prints table and warnings. Returns the exit status.
+// file when asked, prints table and warnings (to standard error when the CSV
+// goes to standard output). Returns the exit status.
 int run_summary(const std::vector<std::string>& run_arguments, const SummaryOptions& options);
 
 }  // namespace epifit::summary

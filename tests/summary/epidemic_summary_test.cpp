@@ -1,6 +1,10 @@
 // End-to-end tests of the epidemic_summary program on stored runs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -84,6 +88,76 @@ TEST(EpidemicSummary, CsvHoldsTheReferenceValuesInFullPrecision) {
       }
     }
   }
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(EpidemicSummary, CsvReplacesARegularFileWhole) {
+  TempDir dir, elsewhere;
+  const std::string csv = read_file(kFixtures + "/expected_summary.txt");  // any other content
+  dir.write("old.csv", csv);
+  elsewhere.write("kept.csv", csv);
+  ASSERT_EQ(::symlink(elsewhere.file("kept.csv").c_str(), dir.file("link.csv").c_str()), 0);
+  for (const char* name : {"new.csv", "old.csv", "link.csv"}) {
+    RunResult r = summary({"--csv", dir.file(name), "run1", "run2"});
+    ASSERT_EQ(r.exit_status, 0) << name << ": " << r.err;
+    EXPECT_EQ(dir.read(name).rfind("name,Mean,MCSE,", 0), 0u) << name;
+  }
+  // A link is replaced, not written through; no temporary file is left.
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.file("link.csv").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(elsewhere.read("kept.csv"), csv);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.csv", "new.csv", "old.csv"}));
+}
+
+TEST(EpidemicSummary, CsvRefusesATargetThatIsNotARegularFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo.csv").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir.file("folder.csv"));
+  // Making a device needs privileges; without them that case is left out.
+  const bool device = ::mknod(dir.file("null.csv").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  const struct {
+    const char* name;
+    const char* kind;
+    mode_t type;
+  } cases[] = {
+      {"fifo.csv", "a FIFO", S_IFIFO},
+      {"folder.csv", "a directory", S_IFDIR},
+      {"null.csv", "a character device", S_IFCHR},
+  };
+  for (const auto& c : cases) {
+    if (c.type == S_IFCHR && !device) continue;
+    RunResult r = summary({"--csv", dir.file(c.name), "run1", "run2"});
+    EXPECT_EQ(r.exit_status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, "epidemic_summary: " + dir.file(c.name) + ": is " + c.kind +
+                         ", not a regular file; --csv replaces only a regular file (--csv - "
+                         "writes to standard output)\n");
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.file(c.name).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.name << " was replaced";
+  }
+  std::vector<std::string> expected = {"fifo.csv", "folder.csv"};
+  if (device) expected.push_back("null.csv");
+  EXPECT_EQ(names_in(dir.path()), expected);  // no temporary file left
+}
+
+TEST(EpidemicSummary, CsvToStandardOutputLeavesTheTableToStandardError) {
+  TempDir dir;
+  RunResult to_file = summary({"--csv", dir.file("t.csv"), "run1", "run2"});
+  RunResult r = summary({"--csv", "-", "run1", "run2"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, dir.read("t.csv"));
+  EXPECT_EQ(r.err, to_file.out);
+  EXPECT_FALSE(std::filesystem::exists(kFixtures + "/-"));
 }
 
 TEST(EpidemicSummary, SignificantFigures) {
@@ -411,6 +485,7 @@ TEST(EpidemicSummary, HelpListsTheOptions) {
   EXPECT_EQ(r.out.rfind("usage: epidemic_summary [--sig-figs N] [--csv FILE] RUN...\n", 0), 0u);
   EXPECT_NE(r.out.find("--sig-figs N"), std::string::npos);
   EXPECT_NE(r.out.find("--csv FILE"), std::string::npos);
+  EXPECT_NE(r.out.find("'--csv -' writes the CSV to standard\noutput"), std::string::npos);
 }
 
 }  // namespace
