@@ -1,11 +1,9 @@
 #include "summary/summary.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -347,8 +345,9 @@ std::vector<std::string> warning_lines(const SummaryTable& table) {
   for (std::size_t r = 0; r < table.records.size() && r < table.runs.size(); ++r) {
     const RunRecord* record = record_of(table, r);
     if (record == nullptr) continue;
-    for (const auto& [key, rate] : record->acceptance_rates) {
-      if (rate != 0) continue;
+    for (const auto& rate : record->acceptance_rates) {
+      if (rate.second != 0) continue;
+      const std::string& key = rate.first;
       const bool named =
           std::any_of(table.rows.begin(), table.rows.end(), [&](const SummaryRow& w) {
             return w.label == key &&
