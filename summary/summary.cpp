@@ -115,6 +115,18 @@ std::string join(const std::vector<std::string>& parts, const std::string& separ
   return out;
 }
 
+// Whether two folders are one; "" is the working folder. A folder that
+// cannot be resolved is taken as another.
+bool same_folder(const fs::path& a, const fs::path& b) {
+  const auto resolved = [](const fs::path& p, std::error_code& ec) {
+    fs::path absolute = fs::absolute(p.empty() ? fs::path(".") : p, ec);
+    return ec ? absolute : fs::weakly_canonical(absolute, ec);
+  };
+  std::error_code ea, eb;
+  const fs::path ra = resolved(a, ea), rb = resolved(b, eb);
+  return !ea && !eb && ra == rb;
+}
+
 // A pair given as two files, each read through the folder it lies in. Files
 // of two folders are refused when either folder has a run record, since the
 // record can vouch only for files of its own folder.
@@ -123,9 +135,7 @@ RunData read_file_pair(const std::string& index_path, const std::string& output_
   const fs::path output_folder = fs::path(output_path).parent_path();
   RunFolder index_run = open_run_folder(index_folder.string());
   std::optional<RunFolder> output_run;
-  std::error_code ec;
-  if (fs::weakly_canonical(fs::absolute(index_folder, ec), ec) !=
-      fs::weakly_canonical(fs::absolute(output_folder, ec), ec)) {
+  if (!same_folder(index_folder, output_folder)) {
     output_run = open_run_folder(output_folder.string());
     const std::optional<RunRecord>& record =
         index_run.record() ? index_run.record() : output_run->record();
