@@ -17,9 +17,20 @@ const epifit::ProgramInfo kInfo = {
     "sample_3, then the others by name), or an index file and its output file given as\n"
     "two arguments, X.ind X.out. All RUNs must hold the same quantities with the same\n"
     "number of draws. A quantity that a later pair repeats with the same draws (beta of\n"
-    "sample_2) is shown once; with other draws it is shown as PAIR:NAME.",
+    "sample_2) is shown once; with other draws it is shown as PAIR:NAME.\n"
+    "\n"
+    "A folder that holds a run record (run.json) is read only when its files are those the\n"
+    "record lists, with their sizes and SHA-256 sums. Warnings also name a quantity that never\n"
+    "changed within a run, an acceptance rate of 0 in a run record, and runs with the same\n"
+    "draws of every quantity.\n"
+    "\n"
+    "The CSV FILE is written under a temporary name in its folder and renamed over FILE when\n"
+    "complete. An existing FILE must be a regular file (a symbolic link is replaced, not\n"
+    "followed); a FIFO, device or directory is refused. '--csv -' writes the CSV to standard\n"
+    "output instead, and the table to standard error.",
     {{"sig-figs", "N", "Significant figures of the numbers in the table (default 6, at most 17)."},
-     {"csv", "FILE", "Also write the table to FILE as CSV, in full precision."}},
+     {"csv", "FILE",
+      "Also write the table to FILE as CSV, in full precision (- for standard output)."}},
 };
 
 }  // namespace

@@ -17,20 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) throw InputError(path + ": cannot open: " + std::strerror(errno));
-  std::string text;
-  char buffer[65536];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
-  bool failed = std::ferror(f) != 0;
-  int saved = errno;
-  std::fclose(f);
-  if (failed) throw InputError(path + ": cannot read: " + std::strerror(saved));
-  return text;
-}
-
 // The lines of a text without their line breaks; a final line without a
 // break still counts, and a carriage return before a break is dropped.
 std::vector<std::string> lines_of(const std::string& text) {
@@ -135,13 +121,21 @@ std::vector<CodaIndexEntry> parse_coda_index(const std::string& text, const std:
   return entries;
 }
 
-std::vector<double> parse_coda_output(const std::string& text, const std::string& source) {
+namespace {
+
+struct OutputLines {
+  std::vector<long> numbers;  // the running numbers
+  std::vector<double> values;
+};
+
+OutputLines parse_output_lines(const std::string& text, const std::string& source) {
   std::vector<std::string> lines = lines_of(text);
   // Blank lines at the very end are harmless; anywhere else they would shift
   // every later line number.
   while (!lines.empty() && tokens_of(lines.back()).empty()) lines.pop_back();
-  std::vector<double> values;
-  values.reserve(lines.size());
+  OutputLines out;
+  out.numbers.reserve(lines.size());
+  out.values.reserve(lines.size());
   for (std::size_t k = 0; k < lines.size(); ++k) {
     std::vector<std::string> tokens = tokens_of(lines[k]);
     long number = 0;
@@ -152,15 +146,81 @@ std::vector<double> parse_coda_output(const std::string& text, const std::string
     if (!std::isfinite(value))
       throw InputError(where(source, k + 1) + ": the value " + shown(tokens[1]) +
                        " is not a finite number");
-    values.push_back(value);
+    out.numbers.push_back(number);
+    out.values.push_back(value);
   }
-  return values;
+  return out;
 }
 
-CodaPair read_coda_pair(const std::string& index_path, const std::string& output_path) {
-  std::vector<CodaIndexEntry> entries = parse_coda_index(read_text(index_path), index_path);
+std::string lines_text(long first, long last) {
+  return first == last ? "line " + std::to_string(first)
+                       : "lines " + std::to_string(first) + " to " + std::to_string(last);
+}
+
+// Every output line must belong to some range: a line in none means an index
+// that lost entries or an output that belongs to another index. Ranges may
+// overlap; the sweep takes them by their first line.
+void check_lines_covered(std::vector<CodaIndexEntry> entries, long lines,
+                         const std::string& index_path, const std::string& output_path) {
+  std::sort(entries.begin(), entries.end(),
+            [](const CodaIndexEntry& a, const CodaIndexEntry& b) { return a.first < b.first; });
+  long covered = 0;  // lines 1..covered belong to a range
+  auto refuse = [&](long first, long last) {
+    throw InputError(output_path + ": " + lines_text(first, last) +
+                     (first == last ? " belongs" : " belong") + " to no quantity of " + index_path +
+                     "; the index is incomplete or belongs to another output file");
+  };
+  for (const CodaIndexEntry& e : entries) {
+    if (e.last < e.first) continue;  // no draws, no lines
+    if (e.first > covered + 1) refuse(covered + 1, e.first - 1);
+    covered = std::max(covered, e.last);
+  }
+  if (covered < lines) refuse(covered + 1, lines);
+}
+
+// The running numbers of one quantity count its draws (or their iterations)
+// upwards; a step down or a repeat means lines out of order, or the lines of
+// two quantities or two files under one range.
+void check_running_numbers(const CodaIndexEntry& e, const std::vector<long>& numbers,
+                           const std::string& index_path, const std::string& output_path) {
+  for (long line = e.first + 1; line <= e.last; ++line) {
+    long previous = numbers[line - 2], mine = numbers[line - 1];
+    if (mine <= previous)
+      throw InputError(where(output_path, static_cast<std::size_t>(line)) +
+                       ": the running number " + std::to_string(mine) + " of " + e.name +
+                       " does not follow " + std::to_string(previous) + " (" +
+                       where(index_path, static_cast<std::size_t>(e.index_line)) + " puts " +
+                       e.name + " on " + lines_text(e.first, e.last) +
+                       "); the lines are out of order or the output mixes two files");
+  }
+}
+
+}  // namespace
+
+std::vector<double> parse_coda_output(const std::string& text, const std::string& source) {
+  return parse_output_lines(text, source).values;
+}
+
+std::string read_text_file(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) throw InputError(path + ": cannot open: " + std::strerror(errno));
+  std::string text;
+  char buffer[65536];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
+  bool failed = std::ferror(f) != 0;
+  int saved = errno;
+  std::fclose(f);
+  if (failed) throw InputError(path + ": cannot read: " + std::strerror(saved));
+  return text;
+}
+
+CodaPair parse_coda_pair(const std::string& index_text, const std::string& index_path,
+                         const std::string& output_text, const std::string& output_path) {
+  std::vector<CodaIndexEntry> entries = parse_coda_index(index_text, index_path);
   if (entries.empty()) throw InputError(index_path + ": lists no quantities");
-  std::vector<double> values = parse_coda_output(read_text(output_path), output_path);
+  const OutputLines out = parse_output_lines(output_text, output_path);
+  const std::vector<double>& values = out.values;
   CodaPair pair;
   pair.name = stem_of(index_path, ".ind");
   pair.index_path = index_path;
@@ -171,10 +231,18 @@ CodaPair read_coda_pair(const std::string& index_path, const std::string& output
                        e.name + " on lines " + std::to_string(e.first) + " to " +
                        std::to_string(e.last) +
                        "; the output file is truncated or belongs to another index");
+    check_running_numbers(e, out.numbers, index_path, output_path);
     pair.quantities.push_back(
         {e.name, std::vector<double>(values.begin() + (e.first - 1), values.begin() + e.last)});
   }
+  check_lines_covered(entries, static_cast<long>(values.size()), index_path, output_path);
   return pair;
+}
+
+CodaPair read_coda_pair(const std::string& index_path, const std::string& output_path) {
+  // The index first: of two unreadable files, the index is the one named.
+  std::string index_text = read_text_file(index_path);
+  return parse_coda_pair(index_text, index_path, read_text_file(output_path), output_path);
 }
 
 std::vector<std::string> coda_pair_names(const std::string& folder) {

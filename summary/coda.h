@@ -35,9 +35,20 @@ std::vector<CodaIndexEntry> parse_coda_index(const std::string& text, const std:
 // Parses the text of an output file into its values, line by line.
 std::vector<double> parse_coda_output(const std::string& text, const std::string& source);
 
-// Reads one pair of files. Throws InputError naming the file and the fault:
-// a file that cannot be read, a malformed line, a range past the end of the
-// output file (a truncated file), an index without quantities.
+// The pair of an index text and an output text; the paths name them in
+// messages. Throws InputError naming the file and the fault: a malformed
+// line, an index without quantities, a range past the end of the output (a
+// truncated file), output lines in no range (an incomplete index), running
+// numbers of a quantity that do not increase (lines out of order, or two
+// outputs run together).
+CodaPair parse_coda_pair(const std::string& index_text, const std::string& index_path,
+                         const std::string& output_text, const std::string& output_path);
+
+// The whole content of a file; throws InputError naming the file and the
+// system's reason when it cannot be read.
+std::string read_text_file(const std::string& path);
+
+// Reads one pair of files and parses it as parse_coda_pair does.
 CodaPair read_coda_pair(const std::string& index_path, const std::string& output_path);
 
 // The pairs of a folder: every "X.ind" with its "X.out", in the order

@@ -99,6 +99,29 @@ double pooled_variance_estimate(const ChainMoments& m, std::size_t n) {
   return (nd - 1) / nd * m.within + m.between / nd;
 }
 
+// The exponent that brings the largest magnitude of the draws into [1, 2).
+// The statistics are computed on the draws times 2^-exponent, where squares
+// and sums of squares neither overflow (draws near 1e200) nor underflow
+// (draws near 1e-200). A power of two scales without rounding, so results at
+// any scale are exactly those at scale 1 times the power of two, and draws
+// of ordinary size give the results they gave before the scaling.
+int scale_exponent(const Chains& chains) {
+  double largest = 0;
+  for (const Chain& c : chains)
+    for (double v : c) largest = std::max(largest, std::fabs(v));
+  if (largest == 0 || !std::isfinite(largest)) return 0;
+  // Kept within the normal range, so that 2^-exponent is finite.
+  return std::max(std::ilogb(largest), std::numeric_limits<double>::min_exponent - 1);
+}
+
+Chains scaled(const Chains& chains, int exponent) {
+  Chains out = chains;
+  if (exponent == 0) return out;
+  for (Chain& c : out)
+    for (double& v : c) v = std::ldexp(v, -exponent);
+  return out;
+}
+
 }  // namespace
 
 double inverse_normal_cdf(double p) {
@@ -128,7 +151,11 @@ double quantile_of_sorted(const std::vector<double>& sorted, double p) {
   double h = (static_cast<double>(sorted.size()) - 1) * p;
   std::size_t lo = static_cast<std::size_t>(std::floor(h));
   if (lo + 1 >= sorted.size()) return sorted.back();
-  return sorted[lo] + (h - static_cast<double>(lo)) * (sorted[lo + 1] - sorted[lo]);
+  const double a = sorted[lo], b = sorted[lo + 1], f = h - static_cast<double>(lo);
+  // The gap b - a overflows only for values of opposite signs near the
+  // largest double; the weighted sum then keeps to the range.
+  const double gap = b - a;
+  return std::isfinite(gap) ? a + f * gap : (1 - f) * a + f * b;
 }
 
 std::vector<double> autocovariance(const Chain& x) {
@@ -200,16 +227,20 @@ Chains indicator(const Chains& chains, double threshold) {
 std::optional<double> rhat(const Chains& chains) {
   const std::size_t n = common_length(chains);
   if (chains.size() < 2 || n < 2 || all_draws_equal(chains)) return std::nullopt;
-  ChainMoments m = moments(chains, n);
+  ChainMoments m = moments(scaled(chains, scale_exponent(chains)), n);
   // Every chain stuck at its own value: the chains cannot have mixed.
   if (m.within == 0) return std::numeric_limits<double>::infinity();
   return std::sqrt(pooled_variance_estimate(m, n) / m.within);
 }
 
-std::optional<double> ess(const Chains& chains) {
-  const std::size_t n = common_length(chains), m = chains.size();
-  if (m == 0 || n < 2 || all_draws_equal(chains)) return std::nullopt;
+std::optional<double> ess(const Chains& given) {
+  const std::size_t n = common_length(given), m = given.size();
+  if (m == 0 || n < 2 || all_draws_equal(given)) return std::nullopt;
+  const Chains chains = scaled(given, scale_exponent(given));
   ChainMoments mom = moments(chains, n);
+  // Every chain stuck at a value of its own: the draws tell nothing of the
+  // autocorrelation (the estimate would be 1 at every lag).
+  if (mom.within == 0) return std::nullopt;
   const double var_plus = pooled_variance_estimate(mom, n);
   const double nd = static_cast<double>(n);
   // Sum over chains of s_j^2 rho_{t,j} = n / (n - 1) acov_{t,j}; a constant
@@ -238,12 +269,19 @@ std::optional<double> ess(const Chains& chains) {
   return total / tau;
 }
 
-QuantitySummary summarise(const Chains& chains) {
-  const std::size_t n = common_length(chains);
-  if (chains.empty() || n == 0) throw std::logic_error("summary of no draws");
+QuantitySummary summarise(const Chains& given) {
+  const std::size_t n = common_length(given);
+  if (given.empty() || n == 0) throw std::logic_error("summary of no draws");
+  // Everything below is computed on the scaled draws; the statistics in the
+  // units of the draws are scaled back at the end.
+  const int exponent = scale_exponent(given);
+  const Chains chains = scaled(given, exponent);
   QuantitySummary s;
   s.chains = chains.size();
   s.draws_per_chain = n;
+  if (n >= 2)
+    for (std::size_t j = 0; j < given.size(); ++j)
+      if (all_equal(given[j])) s.constant_chains.push_back({j, given[j].front()});
   std::vector<double> pooled;
   for (const Chain& c : chains) pooled.insert(pooled.end(), c.begin(), c.end());
   std::sort(pooled.begin(), pooled.end());
@@ -258,28 +296,33 @@ QuantitySummary summarise(const Chains& chains) {
   s.q05 = quantile_of_sorted(pooled, 0.05);
   s.q50 = quantile_of_sorted(pooled, 0.50);
   s.q95 = quantile_of_sorted(pooled, 0.95);
-  if (s.constant) return s;
-  if (n < 4) {
-    s.too_few_draws = true;
-    return s;
+  if (!s.constant && n < 4) s.too_few_draws = true;
+  if (!s.constant && !s.too_few_draws) {
+    const Chains split = split_chains(chains);
+    const Chains bulk = rank_normalise(split);
+    std::optional<double> bulk_rhat = rhat(bulk);
+    std::optional<double> folded_rhat = rhat(rank_normalise(fold(split, s.q50)));
+    if (bulk_rhat && folded_rhat)
+      s.rhat = std::max(*bulk_rhat, *folded_rhat);
+    else
+      s.rhat = bulk_rhat ? bulk_rhat : folded_rhat;
+    s.ess_bulk = ess(bulk);
+    if (std::optional<double> raw = ess(split)) s.mcse = *s.sd / std::sqrt(*raw);
+    // An indicator that is constant has no tail ESS; the other one decides.
+    std::optional<double> lower = ess(indicator(split, s.q05));
+    std::optional<double> upper = ess(indicator(split, s.q95));
+    if (lower && upper)
+      s.ess_tail = std::min(*lower, *upper);
+    else
+      s.ess_tail = lower ? lower : upper;
   }
-  const Chains split = split_chains(chains);
-  const Chains bulk = rank_normalise(split);
-  std::optional<double> bulk_rhat = rhat(bulk);
-  std::optional<double> folded_rhat = rhat(rank_normalise(fold(split, s.q50)));
-  if (bulk_rhat && folded_rhat)
-    s.rhat = std::max(*bulk_rhat, *folded_rhat);
-  else
-    s.rhat = bulk_rhat ? bulk_rhat : folded_rhat;
-  s.ess_bulk = ess(bulk);
-  if (std::optional<double> raw = ess(split)) s.mcse = *s.sd / std::sqrt(*raw);
-  // An indicator that is constant has no tail ESS; the other one decides.
-  std::optional<double> lower = ess(indicator(split, s.q05));
-  std::optional<double> upper = ess(indicator(split, s.q95));
-  if (lower && upper)
-    s.ess_tail = std::min(*lower, *upper);
-  else
-    s.ess_tail = lower ? lower : upper;
+  const auto unscale = [&](double v) { return std::ldexp(v, exponent); };
+  s.mean = unscale(s.mean);
+  if (s.sd) s.sd = unscale(*s.sd);
+  if (s.mcse) s.mcse = unscale(*s.mcse);
+  s.q05 = unscale(s.q05);
+  s.q50 = unscale(s.q50);
+  s.q95 = unscale(s.q95);
   return s;
 }
 

@@ -1,16 +1,16 @@
 #include "summary/summary.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 
+#include "summary/csv_file.h"
+#include "summary/run_folder.h"
 #include "toolkit/textio.h"
 
 namespace epifit::summary {
@@ -81,6 +81,27 @@ std::string beyond_limit_text(double value, double limit, bool above, const char
   return printf_string("%.*g", 17, value);
 }
 
+const RunRecord* record_of(const SummaryTable& table, std::size_t run) {
+  if (run >= table.records.size() || !table.records[run]) return nullptr;
+  return &*table.records[run];
+}
+
+// The acceptance rate of the infection-time moves in a run record.
+const char kInfectionTimes[] = "infection_times";
+
+// The parameters whose starting values the starting-values file holds.
+bool is_starting_value(const std::string& label) {
+  return label == "beta" || label == "nu" || label == "lambda";
+}
+
+// The file that holds the starting value of a parameter, or the starting
+// infection times, in the folder of a run of `record`'s program.
+std::string starting_values_file(const RunRecord* record, const std::string& quantity) {
+  const std::string prefix =
+      record != nullptr && record->program == "outbreak_fit" ? "smallpox_" : "";
+  return prefix + (quantity == kInfectionTimes ? "inf_times.txt" : "param_start_values.txt");
+}
+
 std::string csv_field(const std::string& s) {
   if (s.find_first_of(",\"\n") == std::string::npos) return s;
   std::string quoted = "\"";
@@ -94,6 +115,45 @@ std::string join(const std::vector<std::string>& parts, const std::string& separ
   return out;
 }
 
+// Whether two folders are one; "" is the working folder. A folder that
+// cannot be resolved is taken as another.
+bool same_folder(const fs::path& a, const fs::path& b) {
+  const auto resolved = [](const fs::path& p, std::error_code& ec) {
+    fs::path absolute = fs::absolute(p.empty() ? fs::path(".") : p, ec);
+    return ec ? absolute : fs::weakly_canonical(absolute, ec);
+  };
+  std::error_code ea, eb;
+  const fs::path ra = resolved(a, ea), rb = resolved(b, eb);
+  return !ea && !eb && ra == rb;
+}
+
+// A pair given as two files, each read through the folder it lies in. Files
+// of two folders are refused when either folder has a run record, since the
+// record can vouch only for files of its own folder.
+RunData read_file_pair(const std::string& index_path, const std::string& output_path) {
+  const fs::path index_folder = fs::path(index_path).parent_path();
+  const fs::path output_folder = fs::path(output_path).parent_path();
+  RunFolder index_run = open_run_folder(index_folder.string());
+  std::optional<RunFolder> output_run;
+  if (!same_folder(index_folder, output_folder)) {
+    output_run = open_run_folder(output_folder.string());
+    const std::optional<RunRecord>& record =
+        index_run.record() ? index_run.record() : output_run->record();
+    if (record)
+      throw InputError(index_path + ", " + output_path +
+                       ": the index and output files are in different folders, and " +
+                       record->path +
+                       " vouches only for the files of its own; give the run's "
+                       "folder instead");
+  }
+  const RunFolder& output_side = output_run ? *output_run : index_run;
+  std::string index_text = index_run.read_file(fs::path(index_path).filename().string());
+  std::string output_text = output_side.read_file(fs::path(output_path).filename().string());
+  return {index_path,
+          {parse_coda_pair(index_text, index_path, output_text, output_path)},
+          index_run.record()};
+}
+
 }  // namespace
 
 std::vector<RunData> read_runs(const std::vector<std::string>& arguments) {
@@ -102,11 +162,12 @@ std::vector<RunData> read_runs(const std::vector<std::string>& arguments) {
     const std::string& arg = arguments[i];
     std::error_code ec;
     if (fs::is_directory(arg, ec)) {
-      runs.push_back({arg, read_coda_folder(arg)});
+      RunFolder folder = open_run_folder(arg);
+      runs.push_back({arg, folder.read_pairs(), folder.record()});
     } else if (ends_with(arg, ".ind")) {
       if (i + 1 >= arguments.size() || !ends_with(arguments[i + 1], ".out"))
         throw InputError(arg + ": an index file must be followed by its output file (X.ind X.out)");
-      runs.push_back({arg, {read_coda_pair(arg, arguments[i + 1])}});
+      runs.push_back(read_file_pair(arg, arguments[i + 1]));
       ++i;
     } else if (!fs::exists(arg, ec)) {
       throw InputError(arg + ": no such folder or file");
@@ -180,6 +241,22 @@ SummaryTable build_summary(const std::vector<RunData>& runs) {
     }
     table.rows.push_back({q.label, summarise(chains)});
   }
+
+  for (const RunData& run : runs) table.records.push_back(run.record);
+  // The quantities are known to match by now; runs that also match draw for
+  // draw were most likely started with the same seed.
+  for (std::size_t later = 1; later < runs.size(); ++later) {
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      const bool same = std::all_of(labelled[earlier].begin(), labelled[earlier].end(),
+                                    [&](const LabelledQuantity& q) {
+                                      return *q.draws == *by_label[later].at(q.label)->draws;
+                                    });
+      if (same) {
+        table.identical_runs.emplace_back(earlier, later);
+        break;
+      }
+    }
+  }
   return table;
 }
 
@@ -226,6 +303,11 @@ std::string format_table(const SummaryTable& table, int sig_figs) {
 
 std::vector<std::string> warning_lines(const SummaryTable& table) {
   std::vector<std::string> lines;
+  for (const auto& [first, second] : table.identical_runs)
+    lines.push_back("Warning: " + table.runs[first] + " and " + table.runs[second] +
+                    " hold the same draws of every quantity: they were probably run with the same "
+                    "seed, and R_hat and ESS over them are meaningless; run one of them again "
+                    "with another seed.");
   const std::size_t chains = table.runs.size();
   const double ess_limit = kEssPerChain * static_cast<double>(chains);
   const std::string limit_text =
@@ -233,6 +315,15 @@ std::vector<std::string> warning_lines(const SummaryTable& table) {
   for (const SummaryRow& row : table.rows) {
     const QuantitySummary& s = row.stats;
     const std::string& name = row.label;
+    for (const ConstantChain& c : s.constant_chains) {
+      std::string line = "Warning: " + name + " never changed after burn-in in " +
+                         table.runs[c.chain] + ": all " + std::to_string(s.draws_per_chain) +
+                         " kept draws are " + number(c.value, 6, false) + ".";
+      if (is_starting_value(name))
+        line += " Its update may be stuck at its starting value; try another one in " +
+                starting_values_file(record_of(table, c.chain), name) + ".";
+      lines.push_back(line);
+    }
     if (s.constant) {
       lines.push_back("Note: " + name +
                       " has the same value in every draw; its MCSE, ESS and R_hat are not "
@@ -260,6 +351,27 @@ std::vector<std::string> warning_lines(const SummaryTable& table) {
                       beyond_limit_text(*s.ess_tail, ess_limit, false, "%.*f", 0) + " (" +
                       limit_text + "): its 5% and 95% quantiles are imprecise; run longer.");
   }
+  // A rate of 0 in a run record, unless the stuck chain was named above.
+  for (std::size_t r = 0; r < table.records.size() && r < table.runs.size(); ++r) {
+    const RunRecord* record = record_of(table, r);
+    if (record == nullptr) continue;
+    for (const auto& rate : record->acceptance_rates) {
+      if (rate.second != 0) continue;
+      const std::string& key = rate.first;
+      const bool named =
+          std::any_of(table.rows.begin(), table.rows.end(), [&](const SummaryRow& w) {
+            return w.label == key &&
+                   std::any_of(w.stats.constant_chains.begin(), w.stats.constant_chains.end(),
+                               [&](const ConstantChain& c) { return c.chain == r; });
+          });
+      if (named) continue;
+      lines.push_back("Warning: " + record->path + " gives an acceptance rate of 0 for " + key +
+                      ": not one proposed move was accepted; " +
+                      (key == kInfectionTimes ? "try other starting infection times in "
+                                              : "try another starting value in ") +
+                      starting_values_file(record, key) + ".");
+    }
+  }
   return lines;
 }
 
@@ -277,16 +389,20 @@ std::string format_csv(const SummaryTable& table) {
 
 int run_summary(const std::vector<std::string>& run_arguments, const SummaryOptions& options) {
   SummaryTable table = build_summary(read_runs(run_arguments));
-  if (!options.csv_path.empty()) {
-    OutputFile csv(options.csv_path);
-    if (!csv.is_open())
-      throw OutputError(options.csv_path + ": cannot create: " + std::strerror(errno));
-    csv.print("%s", format_csv(table).c_str());
-    csv.commit();
-  }
-  print_out("%s", format_table(table, options.sig_figs).c_str());
+  // With the CSV on standard output, the table goes to standard error, so
+  // that the output can be piped on as one CSV text.
+  const bool csv_out = options.csv_path == "-";
+  if (csv_out)
+    print_out("%s", format_csv(table).c_str());
+  else if (!options.csv_path.empty())
+    write_csv_file(options.csv_path, format_csv(table));
+  std::string text = format_table(table, options.sig_figs);
   std::vector<std::string> warnings = warning_lines(table);
-  if (!warnings.empty()) print_out("\n%s\n", join(warnings, "\n").c_str());
+  if (!warnings.empty()) text += "\n" + join(warnings, "\n") + "\n";
+  if (csv_out)
+    print_err("%s", text.c_str());
+  else
+    print_out("%s", text.c_str());
   return 0;
 }
 

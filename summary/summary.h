@@ -4,11 +4,14 @@
 #ifndef EPIFIT_SUMMARY_SUMMARY_H_
 #define EPIFIT_SUMMARY_SUMMARY_H_
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "summary/coda.h"
 #include "summary/diagnostics.h"
+#include "summary/run_folder.h"
 
 namespace epifit::summary {
 
@@ -16,10 +19,12 @@ namespace epifit::summary {
 struct RunData {
   std::string source;  // the folder, or the index file, as given
   std::vector<CodaPair> pairs;
+  std::optional<RunRecord> record;  // the run record of the folder, if it has one
 };
 
 // Reads RUN arguments: each is a folder, or an index file "X.ind" followed
-// by its output file "X.out" as the next argument.
+// by its output file "X.out" as the next argument. Every file is read
+// through open_run_folder, so that a folder's run record vouches for it.
 std::vector<RunData> read_runs(const std::vector<std::string>& arguments);
 
 // A quantity of a run under the name that the summary shows.
@@ -43,6 +48,12 @@ struct SummaryRow {
 struct SummaryTable {
   std::vector<std::string> runs;  // sources, one per chain
   std::vector<SummaryRow> rows;
+  // The run records, one per run (empty for a run without one); may be
+  // empty as a whole when no run has one.
+  std::vector<std::optional<RunRecord>> records;
+  // Pairs of runs (first < second) with the same draws of every quantity;
+  // a run is paired only with the first run it repeats.
+  std::vector<std::pair<std::size_t, std::size_t>> identical_runs;
 };
 
 // Matches the quantities of the runs by label and summarises each over all
@@ -55,8 +66,11 @@ SummaryTable build_summary(const std::vector<RunData>& runs);
 // `sig_figs` significant figures, ESS rounded to whole draws.
 std::string format_table(const SummaryTable& table, int sig_figs);
 
-// One line per problem: R_hat above 1.01, ESS_bulk or ESS_tail under 100 per
-// chain; and a note for each quantity whose diagnostics are not defined.
+// One line per problem: runs with the same draws of every quantity; a
+// quantity that never changed within a run (with the starting-values file to
+// change for a parameter); R_hat above 1.01, ESS_bulk or ESS_tail under 100
+// per chain; a note for each quantity whose diagnostics are not defined; an
+// acceptance rate of 0 in a run record that no stuck chain already shows.
 std::vector<std::string> warning_lines(const SummaryTable& table);
 
 // The table as CSV: a header row, then one row per quantity in full
@@ -65,11 +79,12 @@ std::string format_csv(const SummaryTable& table);
 
 struct SummaryOptions {
   int sig_figs = 6;
-  std::string csv_path;  // empty: no CSV file
+  std::string csv_path;  // empty: no CSV file; "-": the CSV on standard output
 };
 
 // The whole program after option parsing: reads the runs, writes the CSV
-// file when asked, prints table and warnings. Returns the exit status.
+// file when asked, prints table and warnings (to standard error when the CSV
+// goes to standard output). Returns the exit status.
 int run_summary(const std::vector<std::string>& run_arguments, const SummaryOptions& options);
 
 }  // namespace epifit::summary

@@ -118,6 +118,34 @@ TEST(CodaPairFiles, RefusesMissingTruncatedAndEmptyFiles) {
     expect_input_error([&] { read_coda_pair(dir.file(c.index), dir.file(c.output)); }, c.message);
 }
 
+TEST(CodaPairText, RefusesOutputLinesThatTheIndexDoesNotAccountFor) {
+  const std::string five = "1 10\n2 20\n3 30\n4 40\n5 50\n";
+  const struct {
+    const char* what;
+    std::string index, output, message;
+  } cases[] = {
+      {"an index shorter than its output", "a 1 3\n", five,
+       "o.out: lines 4 to 5 belong to no quantity of i.ind; the index is incomplete or belongs to "
+       "another output file"},
+      {"a line between two ranges", "a 1 2\nb 4 5\n", five,
+       "o.out: line 3 belongs to no quantity of i.ind"},
+      {"lines out of order", "a 1 3\n", "1 10\n3 30\n2 20\n",
+       "o.out line 3: the running number 2 of a does not follow 3 (i.ind line 1 puts a on lines 1 "
+       "to 3); the lines are out of order or the output mixes two files"},
+      {"a range over two quantities", "a 1 6\n", "1 1\n2 2\n3 3\n1 4\n2 5\n3 6\n",
+       "o.out line 4: the running number 1 of a does not follow 3"},
+      {"a repeated number", "a 1 2\nb 3 5\n", "1 1\n2 2\n1 3\n1 4\n2 5\n",
+       "o.out line 4: the running number 1 of b does not follow 1 (i.ind line 2"},
+  };
+  for (const auto& c : cases)
+    expect_input_error([&] { parse_coda_pair(c.index, "i.ind", c.output, "o.out"); }, c.message);
+  // Overlapping ranges, iteration numbers of a thinned chain, and an empty
+  // range at the end are all accounted for.
+  EXPECT_EQ(parse_coda_pair("a 1 3\nb 2 3\nc 4 3\n", "i.ind", "1001 1\n1011 2\n1021 3\n", "o.out")
+                .quantities.size(),
+            3u);
+}
+
 TEST(CodaFolder, PairsInTheirFixedOrder) {
   TempDir dir;
   for (const char* name : {"zeta", "sample_3", "alpha", "sample", "sample_2"}) {

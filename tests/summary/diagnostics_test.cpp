@@ -86,12 +86,13 @@ TEST(QuantileOfSorted, InterpolatesBetweenOrderStatistics) {
     std::vector<double> sorted;
     double p, expected;
   } cases[] = {
-      {four, 0.0, 1},      // minimum
-      {four, 1.0, 4},      // maximum
-      {four, 0.5, 2.5},    // between the middle two
-      {four, 0.05, 1.15},  // position 0.15
-      {four, 0.95, 3.85},  // position 2.85
-      {{7}, 0.05, 7},      // one value
+      {four, 0.0, 1},                 // minimum
+      {four, 1.0, 4},                 // maximum
+      {four, 0.5, 2.5},               // between the middle two
+      {four, 0.05, 1.15},             // position 0.15
+      {four, 0.95, 3.85},             // position 2.85
+      {{7}, 0.05, 7},                 // one value
+      {{-1.5e308, 1.5e308}, 0.5, 0},  // a span beyond the largest double
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(quantile_of_sorted(c.sorted, c.p), c.expected);
 }
@@ -163,10 +164,26 @@ TEST(Degenerate, ConstantAndStuckChains) {
   EXPECT_EQ(*constant.sd, 0.0);
   EXPECT_FALSE(constant.rhat || constant.ess_bulk || constant.ess_tail || constant.mcse);
 
+  // Chains stuck at values of their own say nothing of autocorrelation.
+  EXPECT_FALSE(ess({{0.1, 0.1, 0.1}, {0.2, 0.2, 0.2}}));
+  QuantitySummary stuck = summarise({{0.1, 0.1, 0.1, 0.1}, {0.2, 0.2, 0.2, 0.2}});
+  EXPECT_EQ(*stuck.rhat, INFINITY);
+  EXPECT_FALSE(stuck.ess_bulk || stuck.ess_tail || stuck.mcse);
+  EXPECT_EQ(stuck.constant_chains, (std::vector<ConstantChain>{{0, 0.1}, {1, 0.2}}));
+  // One chain stuck beside one that moves: its chain is named, and the
+  // diagnostics are those of the draws.
+  QuantitySummary one = summarise({{0.1, 0.1, 0.1, 0.1, 0.1, 0.1}, {0.3, 0.1, 0.5, 0.2, 0.4, 0.6}});
+  EXPECT_EQ(one.constant_chains, (std::vector<ConstantChain>{{0, 0.1}}));
+  EXPECT_TRUE(one.rhat && std::isfinite(*one.rhat) && *one.rhat > 1.01);
+  EXPECT_TRUE(one.ess_bulk && std::isfinite(*one.ess_bulk) && one.mcse && std::isfinite(*one.mcse));
+  EXPECT_EQ(constant.constant_chains, (std::vector<ConstantChain>{{0, 2.5}, {1, 2.5}}));
+
   QuantitySummary short_chains = summarise({{1, 2, 3}, {2, 3, 4}});
   EXPECT_TRUE(short_chains.too_few_draws);
   EXPECT_DOUBLE_EQ(short_chains.mean, 2.5);
   EXPECT_FALSE(short_chains.rhat || short_chains.ess_bulk || short_chains.ess_tail);
+  // One draw is no sign of a stuck sampler.
+  EXPECT_TRUE(summarise({{0.1}, {0.1}}).constant_chains.empty());
 }
 
 TEST(KnownAnswers, IndependentDrawsHaveEssNearTheirNumberAndRhatNearOne) {
@@ -225,6 +242,51 @@ TEST(KnownAnswers, ChainsThatDisagreeHaveRhatAboveTheLimit) {
   Chains wide = cases[2].chains;
   cases[2].change(wide);
   EXPECT_LT(*rhat(rank_normalise(split_chains(wide))), 1.01);
+}
+
+TEST(Scale, ResultsFollowTheScaleOfTheDraws) {
+  // Autocorrelated chains that disagree a little, so that every statistic,
+  // the raw ESS behind the MCSE included, has a value of its own.
+  Chains base = ar1(16, 2, 400, 0.5);
+  for (double& v : base[1]) v += 0.3;
+  const QuantitySummary ref = summarise(base);
+  const struct {
+    double scale;
+    double tolerance;  // relative; 0 for exact
+  } cases[] = {
+      {std::ldexp(1.0, -664), 0},  // about 1e-200; a power of two scales exactly
+      {std::ldexp(1.0, 664), 0},   // about 1e200
+      // Decimal factors round every draw by half an ulp; the statistics are
+      // smooth in the draws, so they move by a few ulps.
+      {1e-200, 1e-12},
+      {1e200, 1e-12},
+      {1e300, 1e-12},  // the sum of the draws is near the largest double
+  };
+  for (const auto& c : cases) {
+    Chains scaled = base;
+    for (Chain& chain : scaled)
+      for (double& v : chain) v *= c.scale;
+    const QuantitySummary s = summarise(scaled);
+    const auto expect = [&](double mine, double reference, const char* what) {
+      if (c.tolerance == 0)
+        EXPECT_EQ(mine, reference) << what << " at scale " << c.scale;
+      else
+        EXPECT_NEAR(mine / reference, 1.0, c.tolerance) << what << " at scale " << c.scale;
+    };
+    ASSERT_TRUE(s.sd && s.mcse && s.ess_bulk && s.ess_tail && s.rhat) << c.scale;
+    expect(s.mean, ref.mean * c.scale, "mean");
+    expect(*s.sd, *ref.sd * c.scale, "sd");
+    expect(*s.mcse, *ref.mcse * c.scale, "MCSE");
+    expect(s.q05, ref.q05 * c.scale, "5%");
+    expect(s.q50, ref.q50 * c.scale, "50%");
+    expect(s.q95, ref.q95 * c.scale, "95%");
+    expect(*s.ess_bulk, *ref.ess_bulk, "ESS_bulk");
+    expect(*s.ess_tail, *ref.ess_tail, "ESS_tail");
+    expect(*s.rhat, *ref.rhat, "R_hat");
+    // The low-level functions are as free of the scale as summarise.
+    expect(*ess(scaled), *ess(base), "ESS of the raw draws");
+    expect(*rhat(scaled), *rhat(base), "R-hat of the raw draws");
+  }
 }
 
 // The stored fixture runs against the values of the independent reference

@@ -1,14 +1,21 @@
 // End-to-end tests of the epidemic_summary program on stored runs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "program_run.h"
+#include "toolkit/checksum.h"
 
 namespace {
 
@@ -81,6 +88,76 @@ TEST(EpidemicSummary, CsvHoldsTheReferenceValuesInFullPrecision) {
       }
     }
   }
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(EpidemicSummary, CsvReplacesARegularFileWhole) {
+  TempDir dir, elsewhere;
+  const std::string csv = read_file(kFixtures + "/expected_summary.txt");  // any other content
+  dir.write("old.csv", csv);
+  elsewhere.write("kept.csv", csv);
+  ASSERT_EQ(::symlink(elsewhere.file("kept.csv").c_str(), dir.file("link.csv").c_str()), 0);
+  for (const char* name : {"new.csv", "old.csv", "link.csv"}) {
+    RunResult r = summary({"--csv", dir.file(name), "run1", "run2"});
+    ASSERT_EQ(r.exit_status, 0) << name << ": " << r.err;
+    EXPECT_EQ(dir.read(name).rfind("name,Mean,MCSE,", 0), 0u) << name;
+  }
+  // A link is replaced, not written through; no temporary file is left.
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.file("link.csv").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(elsewhere.read("kept.csv"), csv);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"link.csv", "new.csv", "old.csv"}));
+}
+
+TEST(EpidemicSummary, CsvRefusesATargetThatIsNotARegularFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo.csv").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir.file("folder.csv"));
+  // Making a device needs privileges; without them that case is left out.
+  const bool device = ::mknod(dir.file("null.csv").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  const struct {
+    const char* name;
+    const char* kind;
+    mode_t type;
+  } cases[] = {
+      {"fifo.csv", "a FIFO", S_IFIFO},
+      {"folder.csv", "a directory", S_IFDIR},
+      {"null.csv", "a character device", S_IFCHR},
+  };
+  for (const auto& c : cases) {
+    if (c.type == S_IFCHR && !device) continue;
+    RunResult r = summary({"--csv", dir.file(c.name), "run1", "run2"});
+    EXPECT_EQ(r.exit_status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, "epidemic_summary: " + dir.file(c.name) + ": is " + c.kind +
+                         ", not a regular file; --csv replaces only a regular file (--csv - "
+                         "writes to standard output)\n");
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.file(c.name).c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.name << " was replaced";
+  }
+  std::vector<std::string> expected = {"fifo.csv", "folder.csv"};
+  if (device) expected.push_back("null.csv");
+  EXPECT_EQ(names_in(dir.path()), expected);  // no temporary file left
+}
+
+TEST(EpidemicSummary, CsvToStandardOutputLeavesTheTableToStandardError) {
+  TempDir dir;
+  RunResult to_file = summary({"--csv", dir.file("t.csv"), "run1", "run2"});
+  RunResult r = summary({"--csv", "-", "run1", "run2"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, dir.read("t.csv"));
+  EXPECT_EQ(r.err, to_file.out);
+  EXPECT_FALSE(std::filesystem::exists(kFixtures + "/-"));
 }
 
 TEST(EpidemicSummary, SignificantFigures) {
@@ -162,6 +239,12 @@ TEST(EpidemicSummary, BadInputNamesTheFileAndExitsWithOne) {
        {"a"},
        "a/sample.out: has 4 lines, but a/sample.ind line 2 puts nu on lines 5 to 8; the output "
        "file is truncated or belongs to another index"},
+      {"index shorter than its output file",
+       "beta 1 2\n",
+       four,
+       {"a"},
+       "a/sample.out: lines 3 to 4 belong to no quantity of a/sample.ind; the index is incomplete "
+       "or belongs to another output file"},
       {"malformed output line",
        "beta 1 4\n",
        "1 0.1\n2 0,4\n3 0.2\n4 0.3\n",
@@ -201,6 +284,152 @@ TEST(EpidemicSummary, BadInputNamesTheFileAndExitsWithOne) {
     EXPECT_EQ(r.exit_status, 1) << c.what;
     EXPECT_EQ(r.out, "") << c.what;
     EXPECT_EQ(r.err, "epidemic_summary: " + c.message + "\n") << c.what;
+  }
+}
+
+// A run folder as the samplers leave it: two CODA pairs, the empty monit_mean
+// and, last, the run record that lists them with their digests.
+void write_recorded_run(const TempDir& dir, const std::string& run,
+                        const nlohmann::json& acceptance_rates = {{"infection_times", 0.21},
+                                                                  {"nu", 0.43}},
+                        const std::string& nu_draws = "1 1.5\n2 1.7\n3 1.4\n4 1.6\n") {
+  const std::map<std::string, std::string> files = {
+      {"sample.ind", "beta 1 4\nnu 5 8\n"},
+      {"sample.out", "1 0.1\n2 0.4\n3 0.2\n4 0.3\n" + nu_draws},
+      {"sample_2.ind", "beta 1 4\nmean 5 8\n"},
+      {"sample_2.out", "1 0.1\n2 0.4\n3 0.2\n4 0.3\n1 3.1\n2 2.9\n3 3.3\n4 3.0\n"},
+      {"monit_mean", ""},
+  };
+  std::filesystem::create_directories(dir.file(run));
+  nlohmann::json outputs = nlohmann::json::array();
+  for (const auto& [name, content] : files) {
+    const std::string path = dir.file(run + "/" + name);
+    epifit::testing::write_file(path, content);
+    const epifit::FileDigest d = epifit::digest_file(path);
+    outputs.push_back({{"name", name}, {"size", d.size}, {"sha256", d.sha256}});
+  }
+  const nlohmann::json record = {
+      {"program", "epidemic_fit"},
+      {"version", "0.1.0"},
+      {"seed", -1},
+      {"status", "complete"},
+      {"iterations_requested", 100},
+      {"iterations_done", 100},
+      {"settings",
+       {{"test_file", "test_matrix.txt"},
+        {"iterations", 100},
+        {"updates", 10},
+        {"burn_in", 60},
+        {"thin", 10},
+        {"tests_used", {1, 2}}}},
+      {"data_files", nlohmann::json::array()},
+      {"acceptance_rates", acceptance_rates},
+      {"outputs", outputs},
+  };
+  epifit::testing::write_file(dir.file(run + "/run.json"), record.dump(2) + "\n");
+}
+
+TEST(EpidemicSummary, AFolderIsReadOnlyWhenItsFilesAreThoseOfItsRunRecord) {
+  const auto remove = [](const std::string& path) { std::filesystem::remove(path); };
+  const struct {
+    const char* what;
+    std::function<void(const TempDir&)> change;
+    std::vector<std::string> args;
+    std::string message;  // empty: read
+  } cases[] = {
+      {"as the run left it", [](const TempDir&) {}, {"a"}, ""},
+      {"an older run without a record",
+       [&](const TempDir& d) { remove(d.file("a/run.json")); },
+       {"a"},
+       ""},
+      {"a value changed",
+       [](const TempDir& d) {
+         epifit::testing::write_file(d.file("a/sample.out"),
+                                     "1 0.1\n2 0.4\n3 0.2\n4 0.3\n1 1.5\n2 1.7\n3 1.4\n4 1.9\n");
+       },
+       {"a"},
+       "a/sample.out: does not match its run record a/run.json (its SHA-256 differs); the folder "
+       "mixes two runs, or the file was changed after the run"},
+      {"a line added",
+       [](const TempDir& d) {
+         epifit::testing::write_file(d.file("a/sample_2.out"),
+                                     d.read("a/sample_2.out") + "5 3.2\n");
+       },
+       {"a"},
+       "a/sample_2.out: does not match its run record a/run.json (54 bytes, recorded 48); the "
+       "folder mixes two runs, or the file was changed after the run"},
+      {"a listed file missing",
+       [&](const TempDir& d) { remove(d.file("a/monit_mean")); },
+       {"a"},
+       "a/monit_mean: listed in its run record a/run.json but missing; the folder mixes two "
+       "runs, or lost a file"},
+      {"a pair of another run",
+       [](const TempDir& d) {
+         d.write("a/sample_3.ind", "ninf 1 1\n");
+         d.write("a/sample_3.out", "1 19\n");
+       },
+       {"a"},
+       "a/sample_3.ind: not listed in its run record a/run.json; the folder mixes two runs"},
+      {"a record cut short",
+       [](const TempDir& d) { d.write("a/run.json", "{\"program\": "); },
+       {"a"},
+       "a/run.json: not a valid run record: "},
+      {"a pair given as files",
+       [](const TempDir& d) { d.write("a/sample_2.ind", "beta 1 4\nmode 5 8\n"); },
+       {"a/sample_2.ind", "a/sample_2.out"},
+       "a/sample_2.ind: does not match its run record a/run.json (its SHA-256 differs)"},
+      {"a pair from two folders",
+       [](const TempDir& d) {
+         std::filesystem::create_directories(d.file("b"));
+         d.write("b/sample.out", d.read("a/sample.out"));
+       },
+       {"a/sample.ind", "b/sample.out"},
+       "a/sample.ind, b/sample.out: the index and output files are in different folders, and "
+       "a/run.json vouches only for the files of its own; give the run's folder instead"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_recorded_run(dir, "a");
+    c.change(dir);
+    RunResult r = summary(c.args, dir.path());
+    if (c.message.empty()) {
+      EXPECT_EQ(r.exit_status, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(r.out.rfind("1 chain (a), 4 draws per chain\n", 0), 0u) << c.what << ": " << r.out;
+    } else {
+      EXPECT_EQ(r.exit_status, 1) << c.what;
+      EXPECT_EQ(r.out, "") << c.what;
+      EXPECT_EQ(r.err.rfind("epidemic_summary: " + c.message, 0), 0u) << c.what << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.what << ": " << r.err;
+    }
+  }
+}
+
+TEST(EpidemicSummary, WarnsOfAStuckParameterAndOfRunsWithTheSameDraws) {
+  // A starting nu far in the tail (0.1 for the demo outbreak) is never left:
+  // every kept draw is the starting value and no proposal was accepted.
+  TempDir dir;
+  write_recorded_run(dir, "stuck", {{"infection_times", 0.13}, {"nu", 0}},
+                     "1 0.1\n2 0.1\n3 0.1\n4 0.1\n");
+  write_recorded_run(dir, "b");
+  write_recorded_run(dir, "c");
+  const struct {
+    std::vector<std::string> args;
+    std::string warning;
+  } cases[] = {
+      {{"stuck", "b"},
+       "\nWarning: nu never changed after burn-in in stuck: all 4 kept draws are 0.1. Its update "
+       "may be stuck at its starting value; try another one in param_start_values.txt.\n"},
+      {{"b", "c"},
+       "\nWarning: b and c hold the same draws of every quantity: they were probably run with "
+       "the same seed, and R_hat and ESS over them are meaningless; run one of them again with "
+       "another seed.\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = summary(c.args, dir.path());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.warning), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("acceptance rate"), std::string::npos) << r.out;  // said once
+    EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
   }
 }
 
@@ -256,6 +485,7 @@ TEST(EpidemicSummary, HelpListsTheOptions) {
   EXPECT_EQ(r.out.rfind("usage: epidemic_summary [--sig-figs N] [--csv FILE] RUN...\n", 0), 0u);
   EXPECT_NE(r.out.find("--sig-figs N"), std::string::npos);
   EXPECT_NE(r.out.find("--csv FILE"), std::string::npos);
+  EXPECT_NE(r.out.find("'--csv -' writes the CSV to standard\noutput"), std::string::npos);
 }
 
 }  // namespace

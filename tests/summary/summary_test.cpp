@@ -16,7 +16,7 @@ using epifit::testing::expect_input_error;
 
 RunData run_of(std::vector<CodaPair> pairs, const std::string& source = "run") {
   for (CodaPair& p : pairs) p.index_path = p.name + ".ind";
-  return {source, std::move(pairs)};
+  return {source, std::move(pairs), std::nullopt};
 }
 
 TEST(Labels, RepeatedNamesShownOnceOrQualified) {
@@ -52,6 +52,16 @@ TEST(BuildSummary, RefusesRunsThatDoNotMatch) {
   for (const auto& c : cases)
     expect_input_error([&] { build_summary({base, c.other}); }, c.message);
   EXPECT_EQ(build_summary({base, base}).rows.size(), 2u);
+}
+
+TEST(BuildSummary, FindsRunsWithTheSameDrawsOfEveryQuantity) {
+  const std::vector<double> four = {1, 2, 3, 4}, other = {1, 2, 4, 3};
+  const RunData a = run_of({{"sample", "", {{"beta", four}, {"nu", four}}}}, "a");
+  const RunData b = run_of({{"sample", "", {{"beta", four}, {"nu", other}}}}, "b");
+  using Pairs = std::vector<std::pair<std::size_t, std::size_t>>;
+  EXPECT_EQ(build_summary({a, b}).identical_runs, Pairs{});  // beta alone is not enough
+  EXPECT_EQ(build_summary({a, b, a}).identical_runs, (Pairs{{0, 2}}));
+  EXPECT_EQ(build_summary({b, a, b, b}).identical_runs, (Pairs{{0, 2}, {0, 3}}));
 }
 
 // A row with given diagnostics, the rest plausible.
@@ -103,6 +113,72 @@ TEST(Warnings, OneLinePerProblemInPlainWords) {
     table.runs.assign(c.chains, "run");
     table.rows = {c.row};
     EXPECT_EQ(warning_lines(table), c.lines) << c.row.label << " with " << c.chains << " chains";
+  }
+}
+
+TEST(Warnings, StuckChainsNeverAcceptedMovesAndIdenticalRuns) {
+  const auto stuck = [](const std::string& label, std::vector<ConstantChain> chains) {
+    SummaryRow r = row(label, 1.0, 4000, 4000);
+    r.stats.constant_chains = std::move(chains);
+    return r;
+  };
+  const auto record = [](const std::string& folder, const std::string& program,
+                         std::vector<std::pair<std::string, double>> rates) {
+    RunRecord r;
+    r.path = folder + "/run.json";
+    r.program = program;
+    r.acceptance_rates = std::move(rates);
+    return std::optional<RunRecord>(r);
+  };
+  const std::string stuck_nu =
+      "Warning: nu never changed after burn-in in run1: all 1000 kept draws are 0.1. Its update "
+      "may be stuck at its starting value; try another one in ";
+  const struct {
+    const char* what;
+    std::vector<SummaryRow> rows;
+    std::vector<std::optional<RunRecord>> records;
+    std::vector<std::pair<std::size_t, std::size_t>> identical;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a parameter stuck, no records",
+       {stuck("nu", {{0, 0.1}})},
+       {},
+       {},
+       {stuck_nu + "param_start_values.txt."}},
+      {"stuck in both runs, and not a parameter of the starting values",
+       {stuck("ninf", {{0, 19}, {1, 23}})},
+       {},
+       {},
+       {"Warning: ninf never changed after burn-in in run1: all 1000 kept draws are 19.",
+        "Warning: ninf never changed after burn-in in run2: all 1000 kept draws are 23."}},
+      {"stuck, and the record of an outbreak_fit run agrees",
+       {stuck("nu", {{0, 0.1}})},
+       {record("run1", "outbreak_fit", {{"infection_times", 0.2}, {"nu", 0}}), std::nullopt},
+       {},
+       {stuck_nu + "smallpox_param_start_values.txt."}},
+      {"rates of 0 in a record without a stuck chain",
+       {row("nu", 1.0, 4000, 4000)},
+       {std::nullopt, record("run2", "epidemic_fit", {{"infection_times", 0}, {"nu", 0}})},
+       {},
+       {"Warning: run2/run.json gives an acceptance rate of 0 for infection_times: not one "
+        "proposed move was accepted; try other starting infection times in inf_times.txt.",
+        "Warning: run2/run.json gives an acceptance rate of 0 for nu: not one proposed move was "
+        "accepted; try another starting value in param_start_values.txt."}},
+      {"two runs with the same draws",
+       {row("nu", 1.0, 4000, 4000)},
+       {},
+       {{0, 1}},
+       {"Warning: run1 and run2 hold the same draws of every quantity: they were probably run "
+        "with the same seed, and R_hat and ESS over them are meaningless; run one of them again "
+        "with another seed."}},
+  };
+  for (const auto& c : cases) {
+    SummaryTable table;
+    table.runs = {"run1", "run2"};
+    table.rows = c.rows;
+    table.records = c.records;
+    table.identical_runs = c.identical;
+    EXPECT_EQ(warning_lines(table), c.lines) << c.what;
   }
 }
 

@@ -1,0 +1,59 @@
+#include "summary/run_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "input_error.h"
+
+namespace epifit::summary {
+namespace {
+
+using epifit::testing::expect_input_error;
+
+const std::string kDigest(64, 'a');
+
+TEST(RunRecord, TakesTheOutputsAndAcceptanceRates) {
+  RunRecord r = parse_run_record(
+      R"({"program": "outbreak_fit", "seed": -7, "settings": {"thin": 10},
+          "acceptance_rates": {"infection_times": 0.21, "nu": 0, "none_proposed": null},
+          "outputs": [{"name": "sample.ind", "size": 42, "sha256": ")" +
+          kDigest + R"("}]})",
+      "a/run.json");
+  EXPECT_EQ(r.path, "a/run.json");
+  EXPECT_EQ(r.program, "outbreak_fit");
+  ASSERT_EQ(r.outputs.size(), 1u);
+  EXPECT_EQ(r.outputs[0].name, "sample.ind");
+  EXPECT_EQ(r.outputs[0].size, 42u);
+  EXPECT_EQ(r.outputs[0].sha256, kDigest);
+  EXPECT_EQ(r.acceptance_rates,
+            (std::vector<std::pair<std::string, double>>{{"infection_times", 0.21}, {"nu", 0}}));
+}
+
+TEST(RunRecord, RefusesWhatItCannotVouchFor) {
+  const auto output = [](const std::string& fields) { return R"({"outputs": [)" + fields + "]}"; };
+  const std::string good = R"({"name": "sample.out", "size": 1, "sha256": ")" + kDigest + R"("})";
+  const struct {
+    std::string text, message;
+  } cases[] = {
+      {"{\"outputs\": [", "r.json: not a valid run record: parse error at line 1, column 14"},
+      {"[]", "r.json: not a valid run record: expected a JSON object"},
+      {"{}", "expected a list \"outputs\" of the files of the run"},
+      {output(R"({"name": "sample.out", "size": 1})"), "lacks a name, a size or a sha256"},
+      {output(R"({"name": "sample.out", "size": -1, "sha256": ")" + kDigest + "\"}"),
+       "lacks a name, a size or a sha256"},
+      {output(R"({"name": "../sample.out", "size": 1, "sha256": ")" + kDigest + "\"}"),
+       "names '../sample.out', which is not a file of the folder"},
+      {output(R"({"name": "sample.out", "size": 1, "sha256": "ABC"})"),
+       "the sha256 of sample.out is not 64 lowercase hexadecimal digits"},
+      {output(good + ", " + good), "sample.out is listed twice"},
+      {R"({"outputs": [], "acceptance_rates": {"nu": "none"}})",
+       "the acceptance rate of nu is not a number"},
+      {R"({"outputs": [], "program": 3})", "\"program\" is not a string"},
+  };
+  for (const auto& c : cases)
+    expect_input_error([&] { parse_run_record(c.text, "r.json"); }, c.message);
+}
+
+}  // namespace
+}  // namespace epifit::summary
