@@ -198,9 +198,10 @@ bool temporary_of(const std::string& from, const std::string& to) {
   return digit_before;
 }
 
-CommitPlan read_journal(const std::string& path) {
+// `shown` is the journal's name in messages.
+CommitPlan read_journal(const std::string& path, const std::string& shown) {
   const auto damaged = [&](const std::string& why) {
-    return InputError(path + ": cannot complete the interrupted commit of the outputs: " + why);
+    return InputError(shown + ": cannot complete the interrupted commit of the outputs: " + why);
   };
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) throw damaged(std::strerror(errno));
@@ -421,7 +422,7 @@ void complete_interrupted_commit(const std::string& folder) {
   if (!exists(journal)) return;
   const SignalHold hold;
   CommitSteps steps;
-  roll_forward(folder, read_journal(journal), steps);
+  roll_forward(folder, read_journal(journal, shown_in(folder, kCommitJournal)), steps);
 }
 
 }  // namespace epifit
