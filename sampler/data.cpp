@@ -396,6 +396,8 @@ StartUp start_up(const ProgramVariant& variant, const BuildSettings& build, Numb
                    num(n_tests_file) + " tests");
 
   std::vector<int> test_index = select_tests(run.no_of_tests, n_tests_file, console);
+  result.files = files;
+  result.tests_used = test_index;
   d.no_of_tests = run.no_of_tests;
   d.test_times = DVector(1, d.no_of_tests);
   d.test_results = IMatrix(1, d.N_indiv, 1, d.no_of_tests);

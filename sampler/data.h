@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sampler/storage.h"
 #include "toolkit/textio.h"
@@ -95,6 +96,8 @@ struct OutbreakData {
 struct StartUp {
   RunSettings run;
   OutbreakData data;
+  DataFileNames files;          // as opened, the test matrix as typed
+  std::vector<int> tests_used;  // positions in the test-matrix file, in the order of selection
 };
 
 // Runs the start-up dialogue and reads the five data files, in the program's

@@ -1,9 +1,10 @@
 #include "sampler/output.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <memory>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,37 +14,87 @@ namespace epifit {
 
 namespace {
 
-// Creates an output file under its temporary name, or reports it as the
-// programs always have (one line on standard output) and fails.
-std::unique_ptr<OutputFile> create_output(const std::string& name) {
-  auto file = std::make_unique<OutputFile>(name);
-  if (!file->is_open()) {
-    int reason = errno;
+// Stages an output file, or reports it as the programs always have (one line
+// on standard output) and fails.
+OutputFile& create_output(OutputSet& outputs, const std::string& name) {
+  try {
+    return outputs.create(name);
+  } catch (const OutputError&) {
     print_out("\n Cannot open output %s\n\n", name.c_str());
-    throw OutputError("cannot create " + name + ": " + std::strerror(reason));
+    throw;
   }
-  return file;
 }
 
 // Index and output file of one CODA pair, with the empty monitoring file
 // that goes with it.
 struct CodaPair {
-  std::unique_ptr<OutputFile> ind, out, monit;
-  CodaPair(const std::string& stem, const std::string& monit_name)
-      : ind(create_output(stem + ".ind")),
-        out(create_output(stem + ".out")),
-        monit(monit_name.empty() ? nullptr : create_output(monit_name)) {}
-  void commit() {
-    ind->commit();
-    out->commit();
-    if (monit) monit->commit();
+  OutputFile &ind, &out;
+  OutputFile* monit = nullptr;
+  CodaPair(OutputSet& outputs, const std::string& stem, const std::string& monit_name)
+      : ind(create_output(outputs, stem + ".ind")), out(create_output(outputs, stem + ".out")) {
+    if (!monit_name.empty()) monit = &create_output(outputs, monit_name);
+  }
+  // Once written: a full disk is then reported for the file being written.
+  void close() {
+    out.close();
+    ind.close();
+    if (monit != nullptr) monit->close();
   }
 };
 
-template <typename Value>
-void write_block(OutputFile& out, int n_iter, int thin, int burn_in, Value value) {
-  int line = 1;
-  for (int it = burn_in + 1; it <= n_iter; it += thin) value(out, line++, it);
+// The retained iterations in increasing order, k = 0..kept-1. Formed as
+// burn_in + 1 + k thin in 64 bits: stepping `it += thin` would overflow
+// past the last one when thin is near INT_MAX.
+template <typename Visit>
+void for_each_kept(int n_iter, int thin, int burn_in, Visit visit) {
+  const int kept = n_kept(n_iter, burn_in, thin);
+  for (int k = 0; k < kept; ++k) {
+    const std::int64_t it = burn_in + 1 + static_cast<std::int64_t>(k) * thin;
+    visit(k, static_cast<int>(it));
+  }
+}
+
+// A chain value with 17 significant digits, the number that identifies
+// every double exactly: a reader gets back the very value of the chain,
+// however large or small (a fixed count of decimals keeps no digit of
+// values below 1e-15). Both forms that %g takes are read by CODA readers.
+void write_value(OutputFile& out, int line, double value) {
+  out.print("%6d %.17g\n", line, value);
+}
+
+void write_chain(OutputFile& out, int n_iter, int thin, int burn_in, const double* chain) {
+  for_each_kept(n_iter, thin, burn_in, [&](int k, int it) { write_value(out, k + 1, chain[it]); });
+}
+
+// log(1 - e^x) for x < 0, accurate at both ends, as in Maechler (2012),
+// "Accurately computing log(1 - exp(-|a|))": log(-expm1(x)) while e^x is
+// near 1, log1p(-e^x) once it is small.
+double log1mexp(double x) {
+  const double ln2 = 0.69314718055994530942;
+  return x > -ln2 ? std::log(-std::expm1(x)) : std::log1p(-std::exp(x));
+}
+
+// The value whose logarithm is `log_value` when a double holds it in full
+// precision; otherwise the run ends, naming the iteration and quantity.
+double representable(double log_value, int it, const char* quantity, double nu, double lambda) {
+  static const double log_max = std::log(std::numeric_limits<double>::max());
+  static const double log_min = std::log(std::numeric_limits<double>::min());
+  if (log_value >= log_min && log_value <= log_max) return std::exp(log_value);
+  char buf[300];
+  if (std::isnan(log_value)) {
+    std::snprintf(buf, sizeof buf,
+                  "iteration %d: the %s of the infectious period (nu = %g, lambda = %g) is below "
+                  "the accuracy of the log-gamma function and cannot be written; check the "
+                  "priors and the data",
+                  it, quantity, nu, lambda);
+  } else {
+    std::snprintf(buf, sizeof buf,
+                  "iteration %d: the %s of the infectious period (nu = %g, lambda = %g) is about "
+                  "10^%.1f, outside the range of a double, and cannot be written; check the "
+                  "priors and the data",
+                  it, quantity, nu, lambda, log_value / std::log(10.0));
+  }
+  throw std::runtime_error(buf);
 }
 
 }  // namespace
@@ -55,9 +106,24 @@ int n_kept(int n_iter, int burn_in, int thin) {
   return kept;
 }
 
+std::string coda_index(const std::vector<std::string>& names, int kept) {
+  std::string text;
+  for (std::size_t q = 0; q < names.size(); ++q) {
+    // In 64 bits: three blocks of more than INT_MAX / 3 values end beyond int.
+    const long long first = static_cast<long long>(q) * kept + 1;
+    const long long last = static_cast<long long>(q + 1) * kept;
+    char line[160];
+    std::snprintf(line, sizeof line, "%s  %6lld  %6lld\n", names[q].c_str(), first, last);
+    text += line;
+  }
+  return text;
+}
+
 void hist_heights(int n, double x, double lo, double hi, int* counts) {
   const double w = (hi - lo) / n;
-  for (int i = 1; i <= n; ++i) {
+  // Bins 1..n-1 by their upper edges; bin n takes the rest whichever way
+  // its own edge compares, and `i` never steps past n (n may be INT_MAX).
+  for (int i = 1; i < n; ++i) {
     if (x <= lo + i * w) {
       ++counts[i];
       return;
@@ -68,7 +134,7 @@ void hist_heights(int n, double x, double lo, double hi, int* counts) {
 
 Histograms::Histograms(int n_bins)
     : n_bins_(n_bins), hist_beta_(1, n_bins), hist_lambda_(1, n_bins), hist_nu_(1, n_bins) {
-  for (int i = 1; i <= n_bins; ++i) hist_beta_[i] = hist_lambda_[i] = hist_nu_[i] = 0;
+  for (int i = 0; i < n_bins; ++i) hist_beta_[i + 1] = hist_lambda_[i + 1] = hist_nu_[i + 1] = 0;
 }
 
 void Histograms::add(int it, int burn_in, double beta, double lambda, double nu) {
@@ -93,76 +159,81 @@ void Histograms::add(int it, int burn_in, double beta, double lambda, double nu)
   }
 }
 
-void Histograms::write() const {
-  auto file = create_output("hist_heights.txt");
-  for (int i = 1; i <= n_bins_; ++i) {
-    file->print("%d  %d  %d\n", hist_beta_[i], hist_lambda_[i], hist_nu_[i]);
+void Histograms::write(OutputSet& outputs) const {
+  OutputFile& file = create_output(outputs, "hist_heights.txt");
+  for (int i = 0; i < n_bins_; ++i) {
+    file.print("%d  %d  %d\n", hist_beta_[i + 1], hist_lambda_[i + 1], hist_nu_[i + 1]);
   }
-  file->commit();
+  file.close();
 }
 
-void check_outputs_can_be_created(bool histograms) {
+std::vector<std::string> sampler_output_names(bool histograms) {
   std::vector<std::string> names;
   if (histograms) names.push_back("hist_heights.txt");
   for (const char* name : {"sample.ind", "sample.out", "monit_mean", "sample_2.ind", "sample_2.out",
                            "monit_mean_2", "sample_3.ind", "sample_3.out"}) {
     names.push_back(name);
   }
-  for (const std::string& name : names) create_output(name);
+  return names;
 }
 
-void sample(int n_iter, int thin, int burn_in, const double* beta, const double* nu,
-            const double* lambda) {
-  CodaPair pair("sample", "monit_mean");
+void check_outputs_can_be_created(bool histograms) {
+  OutputSet trial(".");
+  for (const std::string& name : sampler_output_names(histograms)) create_output(trial, name);
+}
+
+PeriodLogMoments weibull_period_log_moments(double nu, double lambda) {
+  // Mean lambda^(-1/nu) G(1 + 1/nu) and variance
+  // lambda^(-2/nu) (G(1 + 2/nu) - G(1 + 1/nu)^2), the latter as
+  // lambda^(-2/nu) G(1 + 2/nu) (1 - G(1 + 1/nu)^2 / G(1 + 2/nu)).
+  const double log_lambda = std::log(lambda);
+  const double lg1 = gammln(1.0 + 1.0 / nu);
+  const double lg2 = gammln(1.0 + 2.0 / nu);
+  const double ratio = 2.0 * lg1 - lg2;  // log G1^2 / G2, negative by Jensen's inequality
+  PeriodLogMoments m;
+  m.log_mean = lg1 - log_lambda / nu;
+  const double log_var = ratio < 0 ? lg2 - 2.0 * log_lambda / nu + log1mexp(ratio)
+                                   : std::numeric_limits<double>::quiet_NaN();
+  m.log_sd = 0.5 * log_var;
+  return m;
+}
+
+void sample(OutputSet& outputs, int n_iter, int thin, int burn_in, const double* beta,
+            const double* nu, const double* lambda) {
+  CodaPair pair(outputs, "sample", "monit_mean");
+  for (const double* chain : {beta, nu, lambda})
+    write_chain(pair.out, n_iter, thin, burn_in, chain);
+  pair.ind.print("%s", coda_index({"beta", "nu", "lambda"}, n_kept(n_iter, burn_in, thin)).c_str());
+  pair.close();
+}
+
+void sample_2(OutputSet& outputs, int n_iter, int thin, int burn_in, const double* beta,
+              const double* nu, const double* lambda) {
+  CodaPair pair(outputs, "sample_2", "monit_mean_2");
   const int kept = n_kept(n_iter, burn_in, thin);
-  for (const double* chain : {beta, nu, lambda}) {
-    write_block(*pair.out, n_iter, thin, burn_in, [chain](OutputFile& f, int line, int it) {
-      f.print("%6d %.15lf\n", line, chain[it]);
-    });
+  // All derived values first, so that one that cannot be written is
+  // reported for the earliest iteration, the mean before the sd.
+  std::vector<double> period_mean(static_cast<std::size_t>(kept));
+  std::vector<double> period_sd(static_cast<std::size_t>(kept));
+  for_each_kept(n_iter, thin, burn_in, [&](int k, int it) {
+    const PeriodLogMoments m = weibull_period_log_moments(nu[it], lambda[it]);
+    period_mean[k] = representable(m.log_mean, it, "mean", nu[it], lambda[it]);
+    period_sd[k] = representable(m.log_sd, it, "sd", nu[it], lambda[it]);
+  });
+  write_chain(pair.out, n_iter, thin, burn_in, beta);
+  for (const std::vector<double>* values : {&period_mean, &period_sd}) {
+    for (int k = 0; k < kept; ++k) write_value(pair.out, k + 1, (*values)[k]);
   }
-  pair.ind->print("beta  %6d  %6d\n", 1, kept);
-  pair.ind->print("nu  %6d  %6d\n", kept + 1, 2 * kept);
-  pair.ind->print("lambda  %6d  %6d\n", 2 * kept + 1, 3 * kept);
-  pair.commit();
+  pair.ind.print("%s", coda_index({"beta", "mean", "sd"}, kept).c_str());
+  pair.close();
 }
 
-void sample_2(int n_iter, int thin, int burn_in, const double* beta, const double* nu,
-              const double* lambda) {
-  CodaPair pair("sample_2", "monit_mean_2");
-  const int kept = n_kept(n_iter, burn_in, thin);
-  // Mean and standard deviation of the Weibull period with survivor
-  // exp(-lambda d^nu): lambda^(-1/nu) G(1 + 1/nu) and
-  // sqrt(lambda^(-2/nu) (G(1 + 2/nu) - G(1 + 1/nu)^2)).
-  auto period_mean = [&](int i) {
-    const double g1 = std::exp(gammln(1.0 + 1.0 / nu[i]));
-    return std::pow(lambda[i], -1.0 / nu[i]) * g1;
-  };
-  auto period_sd = [&](int i) {
-    const double g1 = std::exp(gammln(1.0 + 1.0 / nu[i]));
-    const double g2 = std::exp(gammln(1.0 + 2.0 / nu[i]));
-    return std::sqrt(std::pow(lambda[i], -2.0 / nu[i]) * (g2 - g1 * g1));
-  };
-  OutputFile& out = *pair.out;
-  write_block(out, n_iter, thin, burn_in,
-              [&](OutputFile& f, int line, int it) { f.print("%6d %.15lf\n", line, beta[it]); });
-  write_block(out, n_iter, thin, burn_in, [&](OutputFile& f, int line, int it) {
-    f.print("%6d %.15lf\n", line, period_mean(it));
-  });
-  write_block(out, n_iter, thin, burn_in, [&](OutputFile& f, int line, int it) {
-    f.print("%6d %.15lf\n", line, period_sd(it));
-  });
-  pair.ind->print("beta  %6d  %6d\n", 1, kept);
-  pair.ind->print("mean  %6d  %6d\n", kept + 1, 2 * kept);
-  pair.ind->print("sd  %6d  %6d\n", 2 * kept + 1, 3 * kept);
-  pair.commit();
-}
-
-void sample_3(int n_iter, int thin, int burn_in, const int* ninf_iter) {
-  CodaPair pair("sample_3", "");
-  write_block(*pair.out, n_iter, thin, burn_in,
-              [&](OutputFile& f, int line, int it) { f.print("%6d %d\n", line, ninf_iter[it]); });
-  pair.ind->print("ninf  %6d  %6d\n", 1, n_kept(n_iter, burn_in, thin));
-  pair.commit();
+void sample_3(OutputSet& outputs, int n_iter, int thin, int burn_in, const int* ninf_iter) {
+  CodaPair pair(outputs, "sample_3", "");
+  for_each_kept(n_iter, thin, burn_in,
+                [&](int k, int it) { pair.out.print("%6d %d\n", k + 1, ninf_iter[it]); });
+  pair.ind.print("%s", coda_index({"ninf"}, n_kept(n_iter, burn_in, thin)).c_str());
+  pair.close();
 }
 
 double acceptance_rate_s(double accepted_s, int n_iter, int n_inf_upd) {

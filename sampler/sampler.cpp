@@ -1,5 +1,6 @@
 #include "sampler/sampler.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
@@ -9,9 +10,11 @@
 #include <unistd.h>
 
 #include "sampler/output.h"
+#include "sampler/run_record.h"
 #include "sampler/stuck.h"
 #include "sampler/updates.h"
 #include "toolkit/cli.h"
+#include "toolkit/output_set.h"
 
 namespace epifit {
 
@@ -21,6 +24,8 @@ volatile std::sig_atomic_t g_stop_signal = 0;
 
 // The first SIGINT or SIGTERM lets the current iteration finish so that the
 // work done so far is written out; a second one ends the program at once.
+// After the last iteration a first signal has nothing left to shorten, and
+// the outputs are written as for a complete run.
 extern "C" void on_stop_signal(int sig) {
   g_stop_signal = sig;
   std::signal(SIGINT, SIG_DFL);
@@ -61,6 +66,33 @@ std::uint64_t mix64(std::uint64_t z) {
   return z ^ (z >> 31);
 }
 
+// Stages every output of the iterations done and commits them as one set
+// with the run record.
+void commit_outputs(const Sampler& sampler, const std::optional<Histograms>& histograms,
+                    const RunSettings& run, const BuildSettings& build, int n_done,
+                    RunRecord* record) {
+  OutputSet outputs(".");
+  if (histograms) histograms->write(outputs);
+  sample(outputs, n_done, run.thin, run.burn_in, sampler.beta(), sampler.nu(), sampler.lambda());
+  sample_2(outputs, n_done, run.thin, run.burn_in, sampler.beta(), sampler.nu(), sampler.lambda());
+  sample_3(outputs, n_done, run.thin, run.burn_in, sampler.ninf_iter());
+  if (n_done > 0 && run.n_inf_upd > 0) {
+    record->infection_acceptance = acceptance_rate_s(sampler.accepted_s(), n_done, run.n_inf_upd);
+  }
+  if (n_done > 0 && build.period_family != 'e') {
+    record->nu_acceptance = sampler.accepted_nu() / n_done;
+  }
+  // Outputs of the old set that this one does not write (a histogram file);
+  // only names a sampler writes, whatever else the old record lists.
+  const std::vector<std::string> ours = sampler_output_names(true);
+  for (const std::string& name : outputs_in_record(kRunRecord)) {
+    if (std::find(ours.begin(), ours.end(), name) != ours.end()) outputs.remove_on_commit(name);
+  }
+  outputs.commit(kRunRecord, [&](const std::vector<StagedFile>& files) {
+    return run_record_json(*record, files);
+  });
+}
+
 }  // namespace
 
 std::int32_t clock_seed_from(std::int64_t seconds, std::int64_t nanoseconds, std::int64_t pid,
@@ -91,37 +123,42 @@ int parse_seed_option(const std::string& value) {
 
 int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
                 std::optional<int> seed_option) {
+  // A run that was stopped inside its commit is completed first, so that
+  // this one starts from a folder holding one whole set.
+  complete_interrupted_commit(".");
   std::int32_t seed = seed_option ? -*seed_option : clock_seed();
   print_err("\nseed=%d\n", seed);
   print_err("\n\n");
+  const std::int32_t first_seed = seed;
 
   NumberReader console(stdin, "standard input");
   const StartUp su = start_up(variant, build, console);
   const RunSettings& run = su.run;
-  check_outputs_can_be_created(build.make_histograms == 'y');
+  RunRecord record = start_run_record(variant.name, build, first_seed, su);
+  const bool make_histograms = build.make_histograms == 'y';
+  check_outputs_can_be_created(make_histograms);
   Sampler sampler(su.data, run, build, &seed);
   std::optional<Histograms> histograms;
-  if (build.make_histograms == 'y') histograms.emplace(run.n_bins);
+  if (make_histograms) histograms.emplace(run.n_bins);
 
+  // Kept until the outputs are committed: a first signal while they are
+  // written is only noted, and the commit holds every signal until it ends.
+  StopSignalScope signals;
   int n_done = 0;
-  {
-    StopSignalScope signals;
-    for (int it = 1; it <= run.n_iter && g_stop_signal == 0; ++it) {
-      sampler.iterate(it);
-      if (histograms) {
-        histograms->add(it, run.burn_in, sampler.beta()[it], sampler.lambda()[it],
-                        sampler.nu()[it]);
-      }
-      if (it % 1000 == 0) print_out("it=%2d\n", it);
-      n_done = it;
+  // Counted in 64 bits, so that the step past n_iter = INT_MAX is defined.
+  for (std::int64_t step = 1; step <= run.n_iter && g_stop_signal == 0; ++step) {
+    const int it = static_cast<int>(step);
+    sampler.iterate(it);
+    if (histograms) {
+      histograms->add(it, run.burn_in, sampler.beta()[it], sampler.lambda()[it], sampler.nu()[it]);
     }
+    if (it % 1000 == 0) print_out("it=%2d\n", it);
+    n_done = it;
   }
-  const int stop_signal = g_stop_signal;
+  const int stop_signal = n_done < run.n_iter ? g_stop_signal : 0;
 
-  if (histograms) histograms->write();
-  sample(n_done, run.thin, run.burn_in, sampler.beta(), sampler.nu(), sampler.lambda());
-  sample_2(n_done, run.thin, run.burn_in, sampler.beta(), sampler.nu(), sampler.lambda());
-  sample_3(n_done, run.thin, run.burn_in, sampler.ninf_iter());
+  record.iterations_done = n_done;
+  commit_outputs(sampler, histograms, run, build, n_done, &record);
   print_final_report(variant, su.data, run, n_done, sampler.s(), sampler.accepted_s(),
                      sampler.accepted_nu());
   const std::vector<ChainToCheck> parameters = {

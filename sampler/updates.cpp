@@ -199,7 +199,7 @@ void Sampler::iterate(int it) {
 
 void Sampler::infection_updates(int it) {
   begin_infection_updates(it);
-  for (int k = 1; k <= run_.n_inf_upd; ++k) infection_substep();
+  for (int k = 0; k < run_.n_inf_upd; ++k) infection_substep();  // no step past INT_MAX
   ninf_iter_[it] = ninf_;
 }
 

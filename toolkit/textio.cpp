@@ -50,37 +50,6 @@ const char* kind_of_file(mode_t mode) {
   return "a special file";
 }
 
-// Temporary files not yet renamed into place. An exit that bypasses the
-// destructors (the toolkit's fatal error, std::exit) still removes them.
-std::vector<std::string>& pending_temporaries() {
-  static auto* pending = new std::vector<std::string>();
-  return *pending;
-}
-
-void remove_pending_temporaries() {
-  for (const auto& path : pending_temporaries()) std::remove(path.c_str());
-  pending_temporaries().clear();
-}
-
-void register_temporary(const std::string& path) {
-  static const bool registered = [] {
-    std::atexit(remove_pending_temporaries);
-    return true;
-  }();
-  (void)registered;
-  pending_temporaries().push_back(path);
-}
-
-void unregister_temporary(const std::string& path) {
-  auto& pending = pending_temporaries();
-  for (auto it = pending.begin(); it != pending.end(); ++it) {
-    if (*it == path) {
-      pending.erase(it);
-      return;
-    }
-  }
-}
-
 void check_stream_write(int written, const char* name) {
   if (written < 0) throw OutputError(std::string(name) + ": write failed: " + std::strerror(errno));
 }
@@ -241,63 +210,6 @@ InputFile::InputFile(InputFile&& other) noexcept
 
 InputFile::~InputFile() {
   if (file_ != nullptr) std::fclose(file_);
-}
-
-OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
-  struct stat st;
-  if (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    return;
-  }
-  temp_path_ = path_ + ".partial-" + std::to_string(static_cast<long>(::getpid()));
-  file_ = std::fopen(temp_path_.c_str(), "w");
-  if (file_ != nullptr) register_temporary(temp_path_);
-}
-
-OutputFile::~OutputFile() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    std::remove(temp_path_.c_str());
-    unregister_temporary(temp_path_);
-  }
-}
-
-void OutputFile::print(const char* format, ...) {
-  if (file_ == nullptr) throw std::logic_error("write to an output file that is not open");
-  va_list args;
-  va_start(args, format);
-  int written = std::vfprintf(file_, format, args);
-  va_end(args);
-  if (written < 0) fail("write");
-}
-
-void OutputFile::commit() {
-  if (file_ == nullptr) throw std::logic_error("commit of an output file that is not open");
-  if (std::fflush(file_) != 0 || std::ferror(file_) != 0) fail("write");
-  // On disk before it gets its final name, so a crash cannot leave a
-  // complete-looking name over incomplete contents.
-  if (::fsync(fileno(file_)) != 0 && errno != EINVAL && errno != EROFS) fail("write");
-  std::FILE* f = std::exchange(file_, nullptr);
-  if (std::fclose(f) != 0) {
-    std::remove(temp_path_.c_str());
-    unregister_temporary(temp_path_);
-    throw OutputError(path_ + ": cannot close: " + std::strerror(errno));
-  }
-  if (std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    int saved = errno;
-    std::remove(temp_path_.c_str());
-    unregister_temporary(temp_path_);
-    throw OutputError(path_ + ": cannot move into place: " + std::strerror(saved));
-  }
-  unregister_temporary(temp_path_);
-}
-
-void OutputFile::fail(const char* action) {
-  int saved = errno;
-  std::fclose(std::exchange(file_, nullptr));
-  std::remove(temp_path_.c_str());
-  unregister_temporary(temp_path_);
-  throw OutputError(path_ + ": cannot " + action + ": " + std::strerror(saved));
 }
 
 void print_out(const char* format, ...) {

@@ -1,6 +1,6 @@
 // Checked text input and output for the programs: numbers read one token at a
-// time with range checks, and output files that only appear under their final
-// name once they are complete.
+// time with range checks, and checked writes to the standard streams. Output
+// files are in toolkit/output_set.h.
 #ifndef EPIFIT_TOOLKIT_TEXTIO_H_
 #define EPIFIT_TOOLKIT_TEXTIO_H_
 
@@ -10,16 +10,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "toolkit/output_set.h"  // OutputError, which the writers here throw
+
 namespace epifit {
 
 // Bad input from a data file or the console; the message names the source.
 class InputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// An output file that cannot be created, written or closed.
-class OutputError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -86,36 +82,6 @@ class InputFile {
   InputFile(std::FILE* f, const std::string& path);
   std::FILE* file_;
   NumberReader reader_;
-};
-
-// An output file written under a temporary name in the same folder and
-// renamed to its final name by commit(). A file that is never committed (an
-// error, an exit through tabulaerror) is removed, so no result file is ever
-// left looking complete when it is not.
-class OutputFile {
- public:
-  // Creates the temporary file; is_open() tells whether that worked.
-  explicit OutputFile(std::string path);
-  ~OutputFile();
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  bool is_open() const { return file_ != nullptr; }
-  const std::string& path() const { return path_; }
-
-  // printf-style write; throws OutputError naming the file and the system's
-  // reason when the write fails.
-  void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-  // Flushes, closes and renames into place; throws OutputError on failure.
-  void commit();
-
- private:
-  [[noreturn]] void fail(const char* action);
-
-  std::string path_;
-  std::string temp_path_;
-  std::FILE* file_ = nullptr;
 };
 
 // Writes to standard output or error with printf formatting and throws

@@ -7,7 +7,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +24,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "program_run.h"
 #include "sampler_fixture.h"
+#include "toolkit/checksum.h"
+#include "toolkit/output_set.h"
 
 namespace {
 
@@ -36,11 +41,13 @@ using epifit::testing::RunResult;
 using epifit::testing::small_outbreak;
 using epifit::testing::split_lines;
 using epifit::testing::TempDir;
+using epifit::testing::write_file;
 using epifit::testing::write_files;
 
 const std::string kOutbreakFit = OUTBREAK_FIT_PATH;
 const std::string kEpidemicFit = EPIDEMIC_FIT_PATH;
 const std::string kEpidemicGen = EPIDEMIC_GEN_PATH;
+const std::string kWithSettings = SAMPLER_WITH_SETTINGS_PATH;
 
 const std::vector<std::string> kSeed = {"--seed", "7"};
 
@@ -192,9 +199,11 @@ std::string first_difference(const std::string& got, const std::string& expected
 
 // Starts `exe` in `workdir` with standard input read from `input_path` and
 // standard output and error on the descriptors given; the caller waits.
+// `in_child` runs in the new process, in `workdir`, just before the program
+// starts under the same process id.
 pid_t start_program(const std::string& exe, const std::vector<std::string>& args,
                     const std::string& input_path, const std::string& workdir, int out_fd,
-                    int err_fd) {
+                    int err_fd, const std::function<void()>& in_child = nullptr) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -214,6 +223,7 @@ pid_t start_program(const std::string& exe, const std::vector<std::string>& args
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (in_child) in_child();
     execv(exe.c_str(), argv.data());
     _exit(127);
   }
@@ -352,6 +362,96 @@ class Tmpfs {
   std::string error_;
 };
 
+// ---------------------------------------------------------------- output sets
+
+using FileSet = std::map<std::string, std::string>;  // name -> bytes
+
+// The files of a sampler's output set in `dir`: everything but the data of
+// small_outbreak() and stale temporaries (a commit journal left behind counts).
+FileSet output_set(const std::string& dir) {
+  const Files data = small_outbreak();
+  FileSet set;
+  for (const auto& name : files_in(dir)) {
+    if (data.count(name) != 0 || contains(name, ".partial-")) continue;
+    set[name] = read_file(dir + "/" + name);
+  }
+  return set;
+}
+
+// "old" or "new" when `got` is exactly one of the two sets; otherwise where
+// each file comes from.
+std::string old_or_new(const FileSet& got, const FileSet& old_set, const FileSet& new_set) {
+  if (got == old_set) return "old";
+  if (got == new_set) return "new";
+  std::set<std::string> names;
+  for (const FileSet* s : {&got, &old_set, &new_set}) {
+    for (const auto& entry : *s) names.insert(entry.first);
+  }
+  std::string mix = "a mixture:";
+  for (const auto& name : names) {
+    const auto it = got.find(name);
+    std::string from = "missing";
+    if (it != got.end()) {
+      const bool o = old_set.count(name) != 0 && old_set.at(name) == it->second;
+      const bool n = new_set.count(name) != 0 && new_set.at(name) == it->second;
+      from = o && n ? "both" : o ? "old" : n ? "new" : "neither";
+    }
+    mix += " " + name + " " + from + ";";
+  }
+  return mix;
+}
+
+// A folder holding small_outbreak() and, if given, the files of a set.
+void prepare_folder(const std::string& dir, const FileSet& set = {}) {
+  write_files(dir, small_outbreak());
+  for (const auto& [name, bytes] : set) write_file(dir + "/" + name, bytes);
+}
+
+// The set that `exe` (epidemic_fit by default) writes with `args` and
+// `input` into a fresh folder.
+FileSet reference_set(const std::vector<std::string>& args, const std::string& input,
+                      const std::string& exe = kEpidemicFit) {
+  TempDir dir;
+  prepare_folder(dir.path());
+  const RunResult res = run_program(exe, args, input, dir.path());
+  if (res.exit_status != 0) throw std::runtime_error("reference run failed: " + res.err);
+  return output_set(dir.path());
+}
+
+// Whether a temporary of the outputs in `dir` has received data: the run
+// is writing its outputs (the empty ones made at the start to check the
+// folder do not count).
+bool writing_outputs(const std::string& dir) {
+  usleep(100);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (contains(name, ".partial-") && e.file_size(ec) > 0 && !ec) return true;
+  }
+  return false;
+}
+
+// epidemic_fit started in `dir` with its output streams in files of `io`.
+pid_t start_fit(const TempDir& io, const std::vector<std::string>& args, const std::string& input,
+                const std::string& dir, const std::function<void()>& in_child = nullptr) {
+  io.write("stdin", input);
+  const int out_fd =
+      open(io.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err_fd =
+      open(io.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t pid =
+      start_program(kEpidemicFit, args, io.file("stdin"), dir, out_fd, err_fd, in_child);
+  close(out_fd);
+  close(err_fd);
+  return pid;
+}
+
+// The run whose set replaces the old one: its outputs take a while to write
+// (thirty thousand iterations kept in full, known infection times so that
+// the iterations are quick).
+const std::vector<std::string> kNewSeed = {"--seed", "8"};
+const std::string kLongWriting = answers({"test_matrix.txt", "30000", "0", "0", "1"});
+
 // ---------------------------------------------------------------- full disk
 
 struct FullOutputCase {
@@ -396,38 +496,55 @@ TEST(FullDisk, EpidemicGenNeedsNoStandardOutput) {
   for (const auto& f : kGenOutputs) EXPECT_TRUE(dir.exists(f)) << f;
 }
 
-struct FullTmpfsCase {
-  int kilobytes;        // the size of the tmpfs
-  std::string failing;  // the output that no longer fits
-};
+// Pages of 4 KiB that `bytes` take on a tmpfs.
+std::size_t pages(std::size_t bytes) {
+  return (bytes + 4095) / 4096;
+}
 
-// A thousand iterations kept in full give chain files of 19, 19 and 3 pages
-// beside 5 pages of data and 3 of index files; the tmpfs sizes put the end
-// of the free space inside each output file in turn.
-TEST(FullDisk, ASamplerOutputThatDoesNotFitEndsTheRunWithoutACompleteLookingFile) {
+std::size_t pages(const FileSet& files) {
+  std::size_t n = 0;
+  for (const auto& entry : files) n += pages(entry.second.size());
+  return n;
+}
+
+// A run that does not fit leaves the old set as it was: no new file beside
+// old ones, no temporary. The tmpfs sizes put the end of the free space in
+// each output in turn, counted in pages from a run of the same settings:
+// the data, the old set, the outputs written before the failing one (each
+// .out before its .ind) and half of the failing one; the run record gets
+// no page at all.
+TEST(FullDisk, ASamplerOutputThatDoesNotFitLeavesTheOldSetAsItWas) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
   if (sysconf(_SC_PAGESIZE) != 4096) GTEST_SKIP() << "the sizes assume pages of 4 KiB";
-  const std::vector<FullTmpfsCase> cases = {
-      {64, "sample.out"},     // 16 pages
-      {128, "sample_2.out"},  // 32 pages: the first pair fits
-      {184, "sample_3.out"},  // 46 pages: only the last output is missing
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.kilobytes) + "k");
+  const std::string input = fit_answers(1000, 0, 1);  // a thousand iterations kept in full
+  const FileSet old_set = reference_set(kSeed, fit_answers(10));
+  const FileSet new_set = reference_set(kNewSeed, input);
+  const std::vector<std::string> order = {"sample.out",   "sample.ind",   "sample_2.out",
+                                          "sample_2.ind", "sample_3.out", "sample_3.ind",
+                                          "run.json"};
+  std::size_t base = pages(old_set);
+  for (const auto& entry : small_outbreak()) base += pages(entry.second.size());
+  for (const std::string failing : {"sample.out", "sample_2.out", "sample_3.out", "run.json"}) {
+    SCOPED_TRACE(failing);
+    std::size_t size = base;
+    for (const auto& name : order) {
+      if (name == failing) break;
+      size += new_set.count(name) != 0 ? pages(new_set.at(name).size()) : 0;
+    }
+    if (new_set.count(failing) != 0) size += pages(new_set.at(failing).size()) / 2;
     TempDir top;
     const std::string dir = top.file("disk");
     std::filesystem::create_directory(dir);
-    Tmpfs disk(dir, "size=" + std::to_string(c.kilobytes) + "k");
+    Tmpfs disk(dir, "size=" + std::to_string(4 * size) + "k");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.error();
-    write_files(dir, small_outbreak());
+    prepare_folder(dir, old_set);
 
-    RunResult res = run_program(kEpidemicFit, kSeed, fit_answers(1000, 0, 1), dir);
+    RunResult res = run_program(kEpidemicFit, kNewSeed, input, dir);
     EXPECT_EQ(res.exit_status, 1);
     EXPECT_EQ(count_of(res.err, "epidemic_fit:"), 1u) << res.err;
     EXPECT_EQ(last_line(res.err),
-              "epidemic_fit: " + c.failing + ": cannot write: No space left on device");
-    EXPECT_EQ(incomplete_chain_files(dir), "");
-    EXPECT_FALSE(exists(dir + "/" + c.failing));
+              "epidemic_fit: " + failing + ": cannot write: No space left on device");
+    EXPECT_EQ(old_or_new(output_set(dir), old_set, new_set), "old");
     EXPECT_EQ(partial_files(dir), std::set<std::string>{});
   }
 }
@@ -556,6 +673,21 @@ TEST(Interruption, SigintKeepsTheIterationsDoneAsARunOfThatLengthWould) {
   }
   EXPECT_EQ(first_difference(res.out, full.out), "") << "the report";
   EXPECT_EQ(res.err, full.err + interruption_line(k) + "\n");
+
+  // The run record says how far the run got and names every file of the set.
+  const auto record = nlohmann::json::parse(dir.read("run.json"));
+  EXPECT_EQ(record.at("status"), "interrupted");
+  EXPECT_EQ(record.at("iterations_requested"), kLongRun);
+  EXPECT_EQ(record.at("iterations_done"), k);
+  std::set<std::string> listed;
+  for (const auto& entry : record.at("outputs")) {
+    const std::string name = entry.at("name");
+    listed.insert(name);
+    const epifit::FileDigest digest = epifit::digest_file(dir.file(name));
+    EXPECT_EQ(entry.at("size"), digest.size) << name;
+    EXPECT_EQ(entry.at("sha256"), digest.sha256) << name;
+  }
+  EXPECT_EQ(listed, std::set<std::string>(kChainFiles.begin(), kChainFiles.end()));
 }
 
 TEST(Interruption, SigtermEndsWithStatus143AndConsistentChainFiles) {
@@ -621,6 +753,246 @@ TEST(Interruption, ASecondSignalEndsTheRunAtOnceWithoutAnIncompleteFinalFile) {
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   // Temporaries may be left behind; a final name is only ever complete.
   EXPECT_EQ(incomplete_chain_files(dir.path()), "");
+}
+
+// ---------------------------------------------------------------- settings near the limit
+
+struct LimitCase {
+  const char* what;
+  int burn_in, thin;
+};
+
+// Run settings at the top of the 32-bit range: the arithmetic on them (the
+// next kept iteration, the index lines) must not overflow.
+TEST(SettingsNearTheLimit, AThinningIntervalNearIntMaxKeepsOnlyTheFirstIterationAfterBurnIn) {
+  const std::vector<LimitCase> cases = {
+      {"thin INT_MAX", 0, 2147483647},
+      {"burn-in 5, thin INT_MAX - 5", 5, 2147483642},
+      {"burn-in 9, thin INT_MAX", 9, 2147483647},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_files(dir.path(), small_outbreak());
+    RunResult res =
+        run_program(kEpidemicFit, kSeed, fit_answers(10, c.burn_in, c.thin), dir.path());
+    ASSERT_EQ(res.exit_status, 0) << res.err;
+    for (const std::string stem : {"sample", "sample_2", "sample_3"}) {
+      EXPECT_EQ(coda_problem(dir.path(), stem), "") << stem;
+    }
+    EXPECT_EQ(dir.read("sample_3.ind"), "ninf       1       1\n");
+    EXPECT_EQ(partial_files(dir.path()), std::set<std::string>{});
+  }
+}
+
+// ---------------------------------------------------------------- one set of outputs
+
+// A first signal after the last iteration has nothing left to shorten: the
+// run writes its whole set and ends as a complete run would.
+TEST(OneOutputSet, AFirstSignalWhileTheOutputsAreWrittenLetsTheRunWriteThemAll) {
+  const FileSet old_set = reference_set(kSeed, fit_answers(10));
+  const FileSet new_set = reference_set(kNewSeed, kLongWriting);
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir, io;
+    prepare_folder(dir.path(), old_set);
+    const pid_t pid = start_fit(io, kNewSeed, kLongWriting, dir.path());
+    int status = 0;
+    const bool writing = wait_until(
+        pid, [&] { return writing_outputs(dir.path()); }, &status);
+    if (writing) {
+      kill(pid, sig);
+      status = wait_for(pid);
+    }
+    ASSERT_TRUE(writing) << "ended before writing was seen: status " << exit_code(status);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(io.file("stderr"));
+    EXPECT_EQ(old_or_new(output_set(dir.path()), old_set, new_set), "new");
+    EXPECT_EQ(partial_files(dir.path()), std::set<std::string>{});
+  }
+}
+
+// SIGKILL at instants spread over the writing and the commit of the
+// outputs, on the real program: after each (and the recovery that the next
+// run would make), the folder holds the old set or the new one, never a
+// mixture.
+TEST(OneOutputSet, KillsSpreadOverTheWritingLeaveTheOldSetOrTheNewOne) {
+  const FileSet old_set = reference_set(kSeed, fit_answers(10));
+  const FileSet new_set = reference_set(kNewSeed, kLongWriting);
+  // How long the writing takes, from the first data in a temporary to the end.
+  double writing_seconds = 0;
+  {
+    TempDir dir, io;
+    prepare_folder(dir.path(), old_set);
+    const pid_t pid = start_fit(io, kNewSeed, kLongWriting, dir.path());
+    int status = 0;
+    ASSERT_TRUE(wait_until(
+        pid, [&] { return writing_outputs(dir.path()); }, &status));
+    const auto start = std::chrono::steady_clock::now();
+    status = wait_for(pid);
+    writing_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(exit_code(status), 0);
+  }
+  // Denser towards the end, where the commit's renames are: the instants
+  // are D (1 - (1 - u)^3) for u evenly spread over [0, 1].
+  constexpr int kTrials = 24;
+  std::map<std::string, int> outcomes;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const double u = 1.0 - static_cast<double>(trial) / (kTrials - 1);
+    const double delay = writing_seconds * (1.0 - u * u * u);
+    SCOPED_TRACE("SIGKILL " + std::to_string(delay) + " s into the writing");
+    TempDir dir, io;
+    prepare_folder(dir.path(), old_set);
+    const pid_t pid = start_fit(io, kNewSeed, kLongWriting, dir.path());
+    int status = 0;
+    if (wait_until(
+            pid, [&] { return writing_outputs(dir.path()); }, &status)) {
+      usleep(static_cast<useconds_t>(delay * 1e6));
+      kill(pid, SIGKILL);
+      wait_for(pid);
+    }
+    if (dir.exists(epifit::kCommitJournal)) ++outcomes["inside the commit"];
+    epifit::complete_interrupted_commit(dir.path());
+    const std::string outcome = old_or_new(output_set(dir.path()), old_set, new_set);
+    EXPECT_TRUE(outcome == "old" || outcome == "new") << outcome;
+    ++outcomes[outcome];
+  }
+  // Not a condition: where the kills fell depends on the machine's timing.
+  std::printf(
+      "%d kills over %.3f s: old set kept %d times, new set %d times, %d inside the commit\n",
+      kTrials, writing_seconds, outcomes["old"], outcomes["new"], outcomes["inside the commit"]);
+}
+
+#ifdef EPIFIT_COMMIT_FAULTS
+constexpr bool kCommitFaults = true;
+#else
+constexpr bool kCommitFaults = false;
+#endif
+
+// A process started with the commit's fault point at `fault` ("k" or "k:s").
+std::function<void()> with_fault(const std::string& fault) {
+  return [fault] { setenv("EPIFIT_COMMIT_FAULT", fault.c_str(), 1); };
+}
+
+// The old set has a histogram file that the new run does not write, so the
+// commit also removes a file.
+const std::vector<std::string> kWithHistograms = {"gwyn", "--seed", "7"};
+const std::string kHistogramAnswers = answers({"test_matrix.txt", "10", "5", "2", "3", "4", "10"});
+const std::string kShortNewRun = fit_answers(20, 0, 1);
+
+// SIGKILL at each step of the commit in turn (a test-only fault point):
+// after each, and the recovery that the next run makes, the folder holds
+// the whole old set until the journal is in place and the whole new set
+// from then on.
+TEST(OneOutputSet, AKillAtEachStepOfTheCommitLeavesTheOldSetOrTheNewOne) {
+  if (!kCommitFaults) GTEST_SKIP() << "needs the fault points of EPIFIT_COMMIT_FAULTS";
+  const FileSet old_set = reference_set(kWithHistograms, kHistogramAnswers, kWithSettings);
+  const FileSet new_set = reference_set(kNewSeed, kShortNewRun);
+  ASSERT_EQ(old_set.count("hist_heights.txt"), 1u);
+  std::vector<std::string> outcomes;
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("SIGKILL at step " + std::to_string(step));
+    ASSERT_LT(step, 100) << "the commit never ends";
+    TempDir dir, io;
+    prepare_folder(dir.path(), old_set);
+    const int status = wait_for(
+        start_fit(io, kNewSeed, kShortNewRun, dir.path(), with_fault(std::to_string(step))));
+    if (!WIFSIGNALED(status)) {  // past the last step
+      EXPECT_EQ(exit_code(status), 0) << read_file(io.file("stderr"));
+      EXPECT_EQ(old_or_new(output_set(dir.path()), old_set, new_set), "new");
+      break;
+    }
+    ASSERT_EQ(WTERMSIG(status), SIGKILL);
+    epifit::complete_interrupted_commit(dir.path());
+    outcomes.push_back(old_or_new(output_set(dir.path()), old_set, new_set));
+    EXPECT_TRUE(outcomes.back() == "old" || outcomes.back() == "new") << outcomes.back();
+    if (outcomes.size() > 1 && outcomes[outcomes.size() - 2] == "new") {
+      EXPECT_EQ(outcomes.back(), "new") << "once the journal is in place the commit goes forward";
+    }
+  }
+  // Steps on both sides of the journal: the files and the record before it,
+  // the renames, the removal and the journal's own removal after it.
+  const auto olds = std::count(outcomes.begin(), outcomes.end(), "old");
+  const auto news = std::count(outcomes.begin(), outcomes.end(), "new");
+  EXPECT_GE(olds, 9) << "one step per staged file and the record";
+  EXPECT_GE(news, 10) << "one step per rename, the removal and the journal";
+}
+
+// A signal that arrives during the commit waits until the commit is over: a
+// first SIGTERM is only noted (the run is complete), and SIGHUP, which ends
+// the program, ends it only then, with the new set in place and nothing to
+// recover.
+TEST(OneOutputSet, SignalsDuringTheCommitWaitUntilItIsOver) {
+  if (!kCommitFaults) GTEST_SKIP() << "needs the fault points of EPIFIT_COMMIT_FAULTS";
+  const FileSet old_set = reference_set(kSeed, fit_answers(10));
+  const FileSet new_set = reference_set(kNewSeed, kShortNewRun);
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    for (const int step : {1, 5, 10, 12, 15, 20}) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + " at step " + std::to_string(step));
+      TempDir dir, io;
+      prepare_folder(dir.path(), old_set);
+      const std::string fault = std::to_string(step) + ":" + std::to_string(sig);
+      const int status =
+          wait_for(start_fit(io, kNewSeed, kShortNewRun, dir.path(), with_fault(fault)));
+      if (sig == SIGTERM) {
+        EXPECT_EQ(exit_code(status), 0) << read_file(io.file("stderr"));
+      } else {
+        EXPECT_EQ(exit_code(status), 128 + SIGHUP);
+      }
+      EXPECT_EQ(old_or_new(output_set(dir.path()), old_set, new_set), "new");
+      EXPECT_EQ(partial_files(dir.path()), std::set<std::string>{});
+    }
+  }
+}
+
+// A sampler completes an interrupted commit before anything else, even a
+// run that is then refused.
+TEST(OneOutputSet, ASamplerCompletesAnInterruptedCommitBeforeItStarts) {
+  if (!kCommitFaults) GTEST_SKIP() << "needs the fault points of EPIFIT_COMMIT_FAULTS";
+  const FileSet old_set = reference_set(kSeed, fit_answers(10));
+  const FileSet new_set = reference_set(kNewSeed, kShortNewRun);
+  for (int step = 1; step < 100; ++step) {
+    TempDir dir, io;
+    prepare_folder(dir.path(), old_set);
+    wait_for(start_fit(io, kNewSeed, kShortNewRun, dir.path(), with_fault(std::to_string(step))));
+    if (!dir.exists(epifit::kCommitJournal)) continue;
+    // Killed with the journal in place and the renames to come.
+    ASSERT_EQ(old_or_new(output_set(dir.path()), old_set, new_set).rfind("a mixture", 0), 0u);
+    const RunResult refused = run_program(kEpidemicFit, kSeed, fit_answers(0), dir.path());
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(old_or_new(output_set(dir.path()), old_set, new_set), "new");
+    EXPECT_EQ(partial_files(dir.path()), std::set<std::string>{});
+    return;
+  }
+  FAIL() << "no step of the commit leaves its journal";
+}
+
+// A symbolic link at the name a temporary would take is never followed: the
+// file it points to stays as it was, and the run still writes its set.
+TEST(OneOutputSet, ALinkAtATemporaryNameIsNeverFollowed) {
+  TempDir dir, elsewhere, io;
+  prepare_folder(dir.path());
+  const std::string target = elsewhere.file("precious.txt");
+  write_file(target, "keep me\n");
+  std::vector<std::string> links;
+  const pid_t pid = start_fit(io, kSeed, fit_answers(10), dir.path(), [&] {
+    const std::string suffix = ".partial-" + std::to_string(getpid());
+    for (const auto& name : kChainFiles) {
+      if (symlink(target.c_str(), (name + suffix).c_str()) != 0) _exit(125);
+    }
+  });
+  const int status = wait_for(pid);
+  ASSERT_EQ(exit_code(status), 0) << read_file(io.file("stderr"));
+  EXPECT_EQ(read_file(target), "keep me\n");
+  for (const auto& name : kChainFiles) {
+    const std::string link = dir.file(name + ".partial-" + std::to_string(pid));
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.file(name))) << name;
+  }
+  for (const std::string stem : {"sample", "sample_2", "sample_3"}) {
+    EXPECT_EQ(coda_problem(dir.path(), stem), "") << stem;
+  }
 }
 
 // ---------------------------------------------------------------- malformed data

@@ -377,22 +377,30 @@ TEST(SamplerChainFiles, HoldTheRetainedIterationsInTheCodaLayout) {
   RunResult full = run_epidemic_fit(full_dir, fit_answers({"10", "5", "0", "1", "10"}));
   ASSERT_EQ(full.exit_status, 0) << full.err;
   // A running number right-aligned in six columns that restarts at 1 for
-  // each quantity, one blank, and the value.
+  // each quantity, one blank, and the value: a whole number for ninf, a
+  // positive number of at most 17 significant digits (%.17g) for the others.
   struct Layout {
     std::string name;
     int quantities;
-    std::string value;
+    bool whole;
   };
-  const std::vector<Layout> layouts = {{"sample.out", 3, "+.###############"},
-                                       {"sample_2.out", 3, "+.###############"},
-                                       {"sample_3.out", 1, "#"}};
+  const std::vector<Layout> layouts = {
+      {"sample.out", 3, false}, {"sample_2.out", 3, false}, {"sample_3.out", 1, true}};
   std::map<std::string, std::vector<std::string>> all;
   for (const auto& l : layouts) {
     const auto lines = split_lines(full_dir.read(l.name));
     ASSERT_EQ(lines.size(), 10u * l.quantities) << l.name;
     for (std::size_t k = 0; k < lines.size(); ++k) {
       EXPECT_EQ(lines[k].substr(0, 7), running(static_cast<int>(k % 10) + 1)) << l.name;
-      EXPECT_TRUE(like(lines[k].substr(7), l.value)) << l.name << ": " << lines[k];
+      const std::string value = lines[k].substr(7);
+      if (l.whole) {
+        EXPECT_TRUE(like(value, "#")) << l.name << ": " << lines[k];
+      } else {
+        char shortest[32];
+        std::snprintf(shortest, sizeof shortest, "%.17g", std::strtod(value.c_str(), nullptr));
+        EXPECT_EQ(value, shortest) << l.name;
+        EXPECT_GT(std::strtod(value.c_str(), nullptr), 0) << l.name;
+      }
     }
     all[l.name] = values_of(full_dir.read(l.name));
   }
@@ -411,8 +419,9 @@ TEST(SamplerChainFiles, HoldTheRetainedIterationsInTheCodaLayout) {
     RunResult res = run_epidemic_fit(
         dir, fit_answers({"10", "5", std::to_string(c.burn_in), std::to_string(c.thin), "10"}));
     ASSERT_EQ(res.exit_status, 0) << res.err;
-    EXPECT_EQ(files_in(dir).size(), small_outbreak().size() + kChainFiles.size());
+    EXPECT_EQ(files_in(dir).size(), small_outbreak().size() + kChainFiles.size() + 1);
     for (const auto& f : kChainFiles) EXPECT_TRUE(dir.exists(f)) << f;
+    EXPECT_TRUE(dir.exists("run.json"));
     EXPECT_EQ(dir.read("monit_mean"), "");
     EXPECT_EQ(dir.read("monit_mean_2"), "");
 
@@ -785,7 +794,7 @@ TEST(SamplerBuildSettings, ExponentialPeriodsFixNuAtOne) {
   ASSERT_EQ(res.exit_status, 0) << res.err;
   const auto values = values_of(dir.read("sample.out"));
   ASSERT_EQ(values.size(), 30u);
-  for (int k = 10; k < 20; ++k) EXPECT_EQ(values[k], "1.000000000000000");
+  for (int k = 10; k < 20; ++k) EXPECT_EQ(values[k], "1");
   EXPECT_TRUE(contains(res.out, "Acceptance rate for nu is: 0.00 \n"));
   // With nu = 1 the period is exponential: mean and sd both 1/lambda.
   const auto first = numbers_of(dir.read("sample.out"));

@@ -4,8 +4,9 @@
 // so that any change in the order or number of random draws shows at once.
 //
 // The stored files are what the program printed, checked by hand: line and
-// index formats, n_kept, the Weibull mean and sd of every kept draw, and the
-// acceptance rates. To replace them after an intended change, run the
+// index formats, n_kept, the Weibull mean and sd of every kept draw, the
+// acceptance rates, and the run record (settings, tests used, checksums; its
+// version changes with the project's). To replace them after an intended change, run the
 // program in a folder holding the small outbreak:
 //   epidemic_fit --seed 7 < answers.txt > stdout.txt 2> stderr.txt
 #include <gtest/gtest.h>

@@ -1,0 +1,92 @@
+#include "sampler/run_record.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace epifit {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json digest_entry(const std::string& name, std::uint64_t size, const std::string& sha256) {
+  return Json{{"name", name}, {"size", size}, {"sha256", sha256}};
+}
+
+}  // namespace
+
+RunRecord start_run_record(const std::string& program, const BuildSettings& build,
+                           std::int32_t seed, const StartUp& start) {
+  RunRecord record;
+  record.program = program;
+  record.seed = seed;
+  record.run = start.run;
+  record.build = build;
+  record.test_file = start.files.test_matrix;
+  record.tests_used = start.tests_used;
+  const DataFileNames& f = start.files;
+  for (const std::string* name :
+       {&f.rem_times, &f.test_matrix, &f.prior_parameters, &f.inf_times, &f.param_start_values}) {
+    record.data_files.push_back({*name, digest_file(*name)});
+  }
+  return record;
+}
+
+std::string run_record_json(const RunRecord& r, const std::vector<StagedFile>& outputs) {
+  Json settings = {{"test_file", r.test_file},   {"iterations", r.run.n_iter},
+                   {"updates", r.run.n_inf_upd}, {"burn_in", r.run.burn_in},
+                   {"thin", r.run.thin},         {"tests_used", r.tests_used}};
+  if (r.build.make_histograms == 'y') settings["histogram_bins"] = r.run.n_bins;
+  const auto character = [](char c) { return std::string(1, c); };
+  const Json build = {{"nu_proposal", character(r.build.nu_proposal)},
+                      {"period_family", character(r.build.period_family)},
+                      {"make_histograms", character(r.build.make_histograms)},
+                      {"keep_infections", character(r.build.keep_infections)}};
+  Json data_files = Json::array();
+  for (const auto& d : r.data_files) {
+    data_files.push_back(digest_entry(d.name, d.digest.size, d.digest.sha256));
+  }
+  Json rates = Json::object();
+  if (r.infection_acceptance) rates["infection_times"] = *r.infection_acceptance;
+  if (r.nu_acceptance) rates["nu"] = *r.nu_acceptance;
+  Json files = Json::array();
+  for (const auto& o : outputs) files.push_back(digest_entry(o.name, o.size, o.sha256));
+
+  const Json record = {
+      {"program", r.program},
+      {"version", EPIFIT_VERSION},
+      {"seed", r.seed},
+      {"status", r.iterations_done == r.run.n_iter ? "complete" : "interrupted"},
+      {"iterations_requested", r.run.n_iter},
+      {"iterations_done", r.iterations_done},
+      {"settings", settings},
+      {"build_settings", build},
+      {"data_files", data_files},
+      {"acceptance_rates", rates},
+      {"outputs", files},
+  };
+  return record.dump(2) + "\n";
+}
+
+std::vector<std::string> outputs_in_record(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::vector<std::string> names;
+  try {
+    const Json record = Json::parse(text.str());
+    for (const auto& entry : record.at("outputs")) {
+      const std::string name = entry.at("name").get<std::string>();
+      if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos) {
+        names.push_back(name);
+      }
+    }
+  } catch (const nlohmann::json::exception&) {
+    return {};  // a damaged record: its set is replaced all the same
+  }
+  return names;
+}
+
+}  // namespace epifit

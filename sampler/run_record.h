@@ -1,0 +1,55 @@
+// The run record "run.json": the last file of a sampler's output set, which
+// names the set (each output with its size and checksum) and says what made
+// it (program, seed, settings, data files with their checksums) and how far
+// the run got.
+#ifndef EPIFIT_SAMPLER_RUN_RECORD_H_
+#define EPIFIT_SAMPLER_RUN_RECORD_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sampler/data.h"
+#include "toolkit/checksum.h"
+#include "toolkit/output_set.h"
+
+namespace epifit {
+
+inline constexpr const char* kRunRecord = "run.json";
+
+struct RunRecord {
+  std::string program;
+  std::int32_t seed = 0;  // as printed: the start of the random stream
+  RunSettings run;
+  BuildSettings build;
+  std::string test_file;
+  std::vector<int> tests_used;
+  struct DataFile {
+    std::string name;
+    FileDigest digest;
+  };
+  std::vector<DataFile> data_files;  // in the order they are opened
+  int iterations_done = 0;
+  // Left out when no such move was made (known infection times, nu fixed,
+  // no iteration done), so that no reader mistakes them for a rate of 0.
+  std::optional<double> infection_acceptance;
+  std::optional<double> nu_acceptance;
+};
+
+// The record of a run before its iterations, with the checksums of the data
+// files as they are when it starts.
+RunRecord start_run_record(const std::string& program, const BuildSettings& build,
+                           std::int32_t seed, const StartUp& start);
+
+// The text of run.json for `outputs`, the other files of the set.
+std::string run_record_json(const RunRecord& record, const std::vector<StagedFile>& outputs);
+
+// The outputs listed by the run record at `path`; none when there is no
+// record or it cannot be read. Names that are not plain names of the folder
+// are left out.
+std::vector<std::string> outputs_in_record(const std::string& path);
+
+}  // namespace epifit
+
+#endif  // EPIFIT_SAMPLER_RUN_RECORD_H_
