@@ -18,7 +18,10 @@ constexpr double kPi = 3.14159265358979323846;
 // Newton steps in theta are capped: far from the mode the log density is
 // close to linear in nu, not quadratic in theta.
 constexpr double kMaxStep = 2.0;
-constexpr double kTolerance = 1e-9;
+// The search stops once a Newton step is below this share of the
+// proposal's scale: the next step would be of the order of its square.
+// (Any location makes the step exact; this one only has to be good.)
+constexpr double kTolerance = 1e-4;
 constexpr int kMaxIterations = 200;
 
 // log of the t density with kDegrees degrees of freedom at standardised z,
@@ -139,15 +142,13 @@ const CollapsedWeibull::Mode& CollapsedWeibull::mode() {
         next = std::isfinite(lo) ? lo + kMaxStep : hi - kMaxStep;
       }
     }
-    if (v.d1 == 0 || std::fabs(next - theta) <= kTolerance * std::max(1.0, std::fabs(theta))) {
-      if (v.d2 < 0) {
-        m.theta = v.d1 == 0 ? theta : next;
-        m.curvature = v.d2;
-        mode_ = m;
-        mode_known_ = true;
-        return mode_;
-      }
-      break;
+    // Only where the curvature is negative can the search end.
+    if (v.d2 < 0 && (v.d1 == 0 || std::fabs(next - theta) <= kTolerance / std::sqrt(-v.d2))) {
+      m.theta = v.d1 == 0 ? theta : next;
+      m.curvature = v.d2;
+      mode_ = m;
+      mode_known_ = true;
+      return mode_;
     }
     theta = next;
   }

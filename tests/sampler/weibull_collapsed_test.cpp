@@ -135,22 +135,22 @@ std::vector<ShapeCase> shape_cases() {
   const Priors flat{1, 1, 2, 1, 1, 1};
   // 25 periods of shape 1.8, as a small outbreak.
   add("a small outbreak", weibull_periods(20, 1.8, 0.02, 1, 3),
-      weibull_periods(5, 1.8, 0.02, 0.5, 4), flat, 6);
+      weibull_periods(5, 1.8, 0.02, 0.5, 4), flat, 5);
   // Every period below 1: the powers vanish as nu grows and lambda_rate
   // dominates the sum.
-  add("periods below 1", weibull_periods(30, 3.0, 5.0, 1, 5), {}, flat, 6);
+  add("periods below 1", weibull_periods(30, 3.0, 5.0, 1, 5), {}, flat, 4);
   // Shape 80 of periods near 1e4 under priors that let the data speak
   // (a gamma prior of lambda of shape 1 would put the mode near 4, as
   // lambda = 1e4^-nu would be tiny): the powers reach e^737 and overflow
   // unless they are scaled.
   add("powers beyond the range of doubles", weibull_periods(40, 80.0, 1.0, 1e4, 6), {},
-      {1, 1, 2, 0.01, 0.001, 1}, 8);
+      {1, 1, 2, 0.01, 0.001, 1}, 7);
   // No removal: the prior and the open periods alone.
-  add("open periods only", {}, {3.0, 7.5, 1.25}, {1, 1, 2, 1, 1, 1}, 8);
-  add("a single closed period", {4.0}, {}, {1, 1, 3, 2, 2, 1}, 8);
+  add("open periods only", {}, {3.0, 7.5, 1.25}, {1, 1, 2, 1, 1, 1}, 6);
+  add("a single closed period", {4.0}, {}, {1, 1, 3, 2, 2, 1}, 5);
   // Many periods: the marginal is sharp and the moment estimate close.
   add("a large outbreak", weibull_periods(2000, 2.5, 0.01, 1, 7),
-      weibull_periods(300, 2.5, 0.01, 0.3, 8), flat, 6);
+      weibull_periods(300, 2.5, 0.01, 0.3, 8), flat, 4);
   return cases;
 }
 
@@ -347,6 +347,26 @@ TEST(CollapsedWeibull, ChainTargetsTheExactCompleteDataPosterior) {
     // iteration evaluates the density at the proposal only.
     EXPECT_LE(sampler.collapsed_weibull().evaluations(), n_iter + 20);
   }
+}
+
+// With exponential periods nu is fixed at 1 and lambda keeps its own Gibbs
+// draw: the choice of Weibull update changes nothing, draw for draw.
+TEST(CollapsedWeibull, ExponentialPeriodsIgnoreTheChoiceOfWeibullUpdate) {
+  Fixture f = make_fixture({{1.0, kRemoved, 4.0}, {2.0, kRemoved, 6.0}, {5.0, kNotRemoved, 12.0}},
+                           10, 10, 2, 200, 5);
+  std::vector<double> lambdas[2];
+  for (int k = 0; k < 2; ++k) {
+    reset_random_state();
+    std::int32_t seed = -4;
+    BuildSettings build;
+    build.period_family = 'e';
+    build.weibull_update = k == 0 ? WeibullUpdate::kConditional : WeibullUpdate::kCollapsed;
+    Sampler sampler(f.data, f.run, build, &seed);
+    for (int it = 1; it <= f.run.n_iter; ++it) sampler.iterate(it);
+    lambdas[k].assign(sampler.lambda(), sampler.lambda() + f.run.n_iter + 1);
+    EXPECT_EQ(sampler.nu()[f.run.n_iter], 1.0);
+  }
+  EXPECT_EQ(lambdas[0], lambdas[1]);
 }
 
 }  // namespace
