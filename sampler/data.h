@@ -26,12 +26,24 @@ constexpr int kNotRemoved = 2;  // infected and not removed by T
 // not tested at that time, which brings no factor to the likelihood.
 constexpr int kNotTested = 3;
 
-// The four single-character settings fixed when a program is built.
+// How nu and lambda are updated: lambda given nu, then nu given lambda
+// (conditional); or nu with lambda integrated out, then lambda given nu
+// (collapsed, sampler/weibull_collapsed.h).
+enum class WeibullUpdate { kConditional, kCollapsed };
+
+// The moves of infection times: the uniform proposals alone, or mixed with a
+// random walk of removed individuals' infection times (sampler/walk_scale.h).
+enum class InfectionMoves { kUniform, kMixed };
+
+// The four single-character settings fixed when a program is built, and the
+// choices of updates that the command line makes.
 struct BuildSettings {
   char nu_proposal = 'g';      // 'n' normal, 'g' gamma, any other log-normal
   char period_family = 'w';    // 'w' Weibull; 'e' exponential (nu fixed at 1)
   char make_histograms = 'n';  // 'y' collects histograms into "hist_heights.txt"
   char keep_infections = 'n';  // 'n' lets a move delete the infection of a status-2 individual
+  WeibullUpdate weibull_update = WeibullUpdate::kConditional;
+  InfectionMoves infection_moves = InfectionMoves::kUniform;
 };
 
 // Console answers of one run.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -179,6 +180,22 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
   return 0;
 }
 
+namespace {
+
+// The value of an option that names one of a few choices.
+template <typename T>
+T parse_choice(const std::string& option, const std::string& value,
+               const std::vector<std::pair<std::string, T>>& choices) {
+  std::string names;
+  for (const auto& [name, choice] : choices) {
+    if (value == name) return choice;
+    names += (names.empty() ? "'" : " or '") + name + "'";
+  }
+  throw UsageError("option '--" + option + "' needs " + names + ", got '" + value + "'");
+}
+
+}  // namespace
+
 int sampler_main(int argc, char** argv, const ProgramVariant& variant, const BuildSettings& build) {
   ProgramInfo info;
   info.name = variant.name;
@@ -192,14 +209,33 @@ int sampler_main(int argc, char** argv, const ProgramVariant& variant, const Bui
   info.options = {{"seed", "N",
                    "Start the random stream from -N (N from 1 to 2147483647; -N, as a run "
                    "prints it, gives the same run) for a reproducible run; without it the "
-                   "clock seeds the stream."}};
+                   "clock seeds the stream."},
+                  {"weibull-update", "KIND",
+                   "How nu and lambda are drawn: 'conditional' (default) lambda given nu, then "
+                   "nu given lambda; 'collapsed' nu with lambda integrated out, then lambda "
+                   "given nu, which mixes far faster."},
+                  {"infection-moves", "KIND",
+                   "Moves of the infection times: 'uniform' (default) new times uniform on their "
+                   "range; 'mixed' also random-walk moves of removed individuals' infection "
+                   "times, the step size tuned during the burn-in."}};
   return run_program_main(argc, argv, info, [&](const ParsedOptions& options) {
     if (!options.positional.empty()) {
       throw UsageError("unexpected argument '" + options.positional.front() + "'");
     }
     std::optional<int> seed;
     if (options.has("seed")) seed = parse_seed_option(options.values.at("seed"));
-    return run_sampler(variant, build, seed);
+    BuildSettings chosen = build;
+    if (options.has("weibull-update")) {
+      chosen.weibull_update = parse_choice<WeibullUpdate>(
+          "weibull-update", options.values.at("weibull-update"),
+          {{"conditional", WeibullUpdate::kConditional}, {"collapsed", WeibullUpdate::kCollapsed}});
+    }
+    if (options.has("infection-moves")) {
+      chosen.infection_moves = parse_choice<InfectionMoves>(
+          "infection-moves", options.values.at("infection-moves"),
+          {{"uniform", InfectionMoves::kUniform}, {"mixed", InfectionMoves::kMixed}});
+    }
+    return run_sampler(variant, chosen, seed);
   });
 }
 

@@ -134,7 +134,9 @@ Sampler::Sampler(const OutbreakData& data, const RunSettings& run, const BuildSe
       events_(data.N_indiv, data.pop_size),
       path_(path),
       incremental_(data),
-      log_test_factor_(1, data.N_indiv) {
+      log_test_factor_(1, data.N_indiv),
+      collapsed_(data.priors, data.nrem),
+      walk_((data.T - data.t_low()) / 20.0, data.T - data.t_low()) {
   beta_[0] = data.beta_start;
   nu_[0] = data.nu_start;
   lambda_[0] = data.lambda_start;
@@ -214,6 +216,7 @@ void Sampler::infection_substep() {
   const double t_low = data_.t_low();
   const double T = data_.T;
 
+  const bool tuning = ++substeps_ <= static_cast<long long>(run_.burn_in) * run_.n_inf_upd;
   const int j = static_cast<int>(std::ceil(ran1(seed_) * N));
   const int old_status = status_[j];
   const double old_s = s_[j];
@@ -226,6 +229,7 @@ void Sampler::infection_substep() {
   // detailed balance needs (T - t_low)/2 for an addition and 2/(T - t_low)
   // for a deletion.
   double log_move = 0;
+  bool walk = false;
   if (old_status == kNotInfected) {
     s_[j] = t_low + (T - t_low) * ran1(seed_);
     status_[j] = kNotRemoved;
@@ -233,7 +237,19 @@ void Sampler::infection_substep() {
     ++nev_;
     log_move = std::log((T - t_low) / 2.0);
   } else if (old_status == kRemoved) {
-    s_[j] = t_low + (data_.r[j] - t_low) * ran1(seed_);
+    if (build_.infection_moves == InfectionMoves::kMixed && ran1(seed_) <= 0.5) {
+      // A normal step from the current time: symmetric, so no proposal
+      // factor. Outside (t_low, r_j) the posterior is 0: rejected unseen.
+      walk = true;
+      s_[j] = old_s + walk_.scale() * gasdev(seed_);
+      if (!(s_[j] > t_low && s_[j] < data_.r[j])) {
+        s_[j] = old_s;
+        if (tuning) walk_.tune(false);
+        return;
+      }
+    } else {
+      s_[j] = t_low + (data_.r[j] - t_low) * ran1(seed_);
+    }
   } else if (build_.keep_infections == 'n' && ran1(seed_) <= 0.5) {
     s_[j] = uninfected_time;
     status_[j] = kNotInfected;
@@ -263,7 +279,9 @@ void Sampler::infection_substep() {
   const double log_lik_new = loglik_proposal + log_factor_new - log_test_factor_[j];
   const double log_alpha = (log_lik_new - loglik_) + log_move;
 
-  if (std::log(ran1(seed_)) <= log_alpha) {
+  const bool accept = std::log(ran1(seed_)) <= log_alpha;
+  if (walk && tuning) walk_.tune(accept);
+  if (accept) {
     loglik_ = loglik_proposal;
     stats_ = proposal_stats;
     log_test_factor_[j] = log_factor_new;
@@ -319,6 +337,7 @@ void Sampler::update_beta_lambda(int it) {
   const double b_beta = p.beta_rate + stats_.si_integral;
   beta_[it] = my_gamdev(a_beta, seed_) / b_beta;
   if (!(beta_[it] > 0) || !std::isfinite(beta_[it])) invalid_draw(it, "beta", beta_[it]);
+  if (collapsed()) return;  // lambda is drawn with nu
 
   const double a_lambda = data_.nrem + p.lambda_shape;
   const double b_lambda = (stats_.sum_pow_removed + stats_.sum_pow_open) + p.lambda_rate;
@@ -329,6 +348,10 @@ void Sampler::update_beta_lambda(int it) {
 void Sampler::update_nu(int it) {
   if (build_.period_family == 'e') {
     nu_[it] = 1.0;
+    return;
+  }
+  if (collapsed()) {
+    update_nu_and_lambda(it);
     return;
   }
   NuTarget target;
@@ -394,6 +417,25 @@ void Sampler::update_nu(int it) {
   } else {
     nu_[it] = old;
   }
+}
+
+void Sampler::update_nu_and_lambda(int it) {
+  // The periods are read again only after an infection move was accepted;
+  // with fixed infection times the mode is found once for the whole run.
+  if (collapsed_periods_of_ != accepted_s_) {
+    collapsed_.set_periods(data_.N_indiv, data_.T, data_.r.data(), s_.data(), status_.data());
+    collapsed_periods_of_ = accepted_s_;
+  }
+  CollapsedWeibull::Draw d;
+  try {
+    d = collapsed_.update(nu_[it - 1], seed_);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("iteration " + std::to_string(it) + ": " + e.what());
+  }
+  nu_[it] = d.nu;
+  lambda_[it] = d.lambda;
+  if (d.accepted) accepted_nu_ += 1;
+  if (!(lambda_[it] > 0) || !std::isfinite(lambda_[it])) invalid_draw(it, "lambda", lambda_[it]);
 }
 
 }  // namespace epifit

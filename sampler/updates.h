@@ -10,6 +10,8 @@
 #include "sampler/data.h"
 #include "sampler/incremental.h"
 #include "sampler/likelihood.h"
+#include "sampler/walk_scale.h"
+#include "sampler/weibull_collapsed.h"
 
 namespace epifit {
 
@@ -95,12 +97,14 @@ class Sampler {
           std::int32_t* seed, LikelihoodPath path = LikelihoodPath::kIncremental);
 
   // Iteration `it` (1..n_iter) without histograms and progress: infection
-  // moves, beta and lambda, nu.
+  // moves, beta and lambda, nu; with the collapsed Weibull update, infection
+  // moves, beta, then nu and lambda together.
   void iterate(int it);
 
   // The infection moves of iteration `it`: begin_infection_updates, then
   // n_inf_upd sub-steps.
   void infection_updates(int it);
+  // beta, and lambda unless the collapsed update draws it with nu.
   void update_beta_lambda(int it);
   void update_nu(int it);
 
@@ -124,6 +128,10 @@ class Sampler {
   const SufficientStats& stats() const { return stats_; }
   double accepted_s() const { return accepted_s_; }
   double accepted_nu() const { return accepted_nu_; }
+  // The step size of the random-walk infection move (mixed moves).
+  double walk_scale() const { return walk_.scale(); }
+  // The collapsed update's marginal of nu, for its diagnostics.
+  const CollapsedWeibull& collapsed_weibull() const { return collapsed_; }
 
  private:
   void evaluate_current(double beta, double nu, double lambda);
@@ -159,6 +167,18 @@ class Sampler {
   double nu_bracket_a_ = 0.1;
   double nu_bracket_b_ = 0.9;
   double nu_bracket_c_ = 0;
+
+  bool collapsed() const {
+    return build_.weibull_update == WeibullUpdate::kCollapsed && build_.period_family != 'e';
+  }
+  void update_nu_and_lambda(int it);
+  CollapsedWeibull collapsed_;
+  // accepted_s_ when the collapsed update last read the periods: while no
+  // infection move has been accepted since, they are unchanged.
+  double collapsed_periods_of_ = -1;
+
+  WalkScale walk_;
+  long long substeps_ = 0;  // infection sub-steps so far; the burn-in's are the tuning ones
 };
 
 }  // namespace epifit
