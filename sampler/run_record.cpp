@@ -39,10 +39,14 @@ std::string run_record_json(const RunRecord& r, const std::vector<StagedFile>& o
                    {"thin", r.run.thin},         {"tests_used", r.tests_used}};
   if (r.build.make_histograms == 'y') settings["histogram_bins"] = r.run.n_bins;
   const auto character = [](char c) { return std::string(1, c); };
-  const Json build = {{"nu_proposal", character(r.build.nu_proposal)},
-                      {"period_family", character(r.build.period_family)},
-                      {"make_histograms", character(r.build.make_histograms)},
-                      {"keep_infections", character(r.build.keep_infections)}};
+  const Json build = {
+      {"nu_proposal", character(r.build.nu_proposal)},
+      {"period_family", character(r.build.period_family)},
+      {"make_histograms", character(r.build.make_histograms)},
+      {"keep_infections", character(r.build.keep_infections)},
+      {"weibull_update",
+       r.build.weibull_update == WeibullUpdate::kCollapsed ? "collapsed" : "conditional"},
+      {"infection_moves", r.build.infection_moves == InfectionMoves::kMixed ? "mixed" : "uniform"}};
   Json data_files = Json::array();
   for (const auto& d : r.data_files) {
     data_files.push_back(digest_entry(d.name, d.digest.size, d.digest.sha256));

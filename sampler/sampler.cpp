@@ -70,10 +70,18 @@ std::uint64_t mix64(std::uint64_t z) {
 // Stages every output of the iterations done and commits them as one set
 // with the run record.
 void commit_outputs(const Sampler& sampler, const std::optional<Histograms>& histograms,
-                    const RunSettings& run, const BuildSettings& build, int n_done,
-                    RunRecord* record) {
+                    const StartUp& start, const BuildSettings& build, int n_done,
+                    const ObserverList& observers, RunRecord* record) {
+  const RunSettings& run = start.run;
   OutputSet outputs(".");
   if (histograms) histograms->write(outputs);
+  RunOutline outline;
+  outline.data = &start.data;
+  outline.run = &run;
+  outline.iterations_done = n_done;
+  outline.kept = n_kept(n_done, run.burn_in, run.thin);
+  outline.interrupted = n_done < run.n_iter;
+  for (const auto& observer : observers) observer->stage_outputs(outputs, outline);
   sample(outputs, n_done, run.thin, run.burn_in, sampler.beta(), sampler.nu(), sampler.lambda());
   sample_2(outputs, n_done, run.thin, run.burn_in, sampler.beta(), sampler.nu(), sampler.lambda());
   sample_3(outputs, n_done, run.thin, run.burn_in, sampler.ninf_iter());
@@ -123,7 +131,7 @@ int parse_seed_option(const std::string& value) {
 }
 
 int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
-                std::optional<int> seed_option) {
+                std::optional<int> seed_option, const AddObservers& add_observers) {
   // A run that was stopped inside its commit is completed first, so that
   // this one starts from a folder holding one whole set.
   complete_interrupted_commit(".");
@@ -138,6 +146,8 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
   RunRecord record = start_run_record(variant.name, build, first_seed, su);
   const bool make_histograms = build.make_histograms == 'y';
   check_outputs_can_be_created(make_histograms);
+  ObserverList observers;
+  if (add_observers) add_observers(su, first_seed, &observers);
   Sampler sampler(su.data, run, build, &seed);
   std::optional<Histograms> histograms;
   if (make_histograms) histograms.emplace(run.n_bins);
@@ -153,13 +163,25 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
     if (histograms) {
       histograms->add(it, run.burn_in, sampler.beta()[it], sampler.lambda()[it], sampler.nu()[it]);
     }
+    if (!observers.empty() && step > run.burn_in && (step - run.burn_in - 1) % run.thin == 0) {
+      KeptDraw draw;
+      draw.iteration = it;
+      draw.draw = static_cast<int>((step - run.burn_in - 1) / run.thin + 1);
+      draw.beta = sampler.beta()[it];
+      draw.nu = sampler.nu()[it];
+      draw.lambda = sampler.lambda()[it];
+      draw.ninf = sampler.ninf_iter()[it];
+      draw.s = sampler.s();
+      draw.status = sampler.status();
+      for (const auto& observer : observers) observer->on_kept_draw(draw);
+    }
     if (it % 1000 == 0) print_out("it=%2d\n", it);
     n_done = it;
   }
   const int stop_signal = n_done < run.n_iter ? g_stop_signal : 0;
 
   record.iterations_done = n_done;
-  commit_outputs(sampler, histograms, run, build, n_done, &record);
+  commit_outputs(sampler, histograms, su, build, n_done, observers, &record);
   print_final_report(variant, su.data, run, n_done, sampler.s(), sampler.accepted_s(),
                      sampler.accepted_nu());
   const std::vector<ChainToCheck> parameters = {
@@ -196,7 +218,8 @@ T parse_choice(const std::string& option, const std::string& value,
 
 }  // namespace
 
-int sampler_main(int argc, char** argv, const ProgramVariant& variant, const BuildSettings& build) {
+int sampler_main(int argc, char** argv, const ProgramVariant& variant, const BuildSettings& build,
+                 const std::vector<SamplerPlugin>& plugins) {
   ProgramInfo info;
   info.name = variant.name;
   info.synopsis = "[--seed N]";
@@ -218,6 +241,9 @@ int sampler_main(int argc, char** argv, const ProgramVariant& variant, const Bui
                    "Moves of the infection times: 'uniform' (default) new times uniform on their "
                    "range; 'mixed' also random-walk moves of removed individuals' infection "
                    "times, the step size tuned during the burn-in."}};
+  for (const SamplerPlugin& plugin : plugins) {
+    info.options.insert(info.options.end(), plugin.options.begin(), plugin.options.end());
+  }
   return run_program_main(argc, argv, info, [&](const ParsedOptions& options) {
     if (!options.positional.empty()) {
       throw UsageError("unexpected argument '" + options.positional.front() + "'");
@@ -235,7 +261,18 @@ int sampler_main(int argc, char** argv, const ProgramVariant& variant, const Bui
           "infection-moves", options.values.at("infection-moves"),
           {{"uniform", InfectionMoves::kUniform}, {"mixed", InfectionMoves::kMixed}});
     }
-    return run_sampler(variant, chosen, seed);
+    for (const SamplerPlugin& plugin : plugins) {
+      if (plugin.check) plugin.check(options);
+    }
+    AddObservers add;
+    if (!plugins.empty()) {
+      add = [&](const StartUp& start, std::int32_t run_seed, ObserverList* observers) {
+        for (const SamplerPlugin& plugin : plugins) {
+          if (plugin.add_observers) plugin.add_observers(options, start, run_seed, observers);
+        }
+      };
+    }
+    return run_sampler(variant, chosen, seed, add);
   });
 }
 

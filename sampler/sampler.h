@@ -4,10 +4,15 @@
 #define EPIFIT_SAMPLER_SAMPLER_H_
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sampler/data.h"
+#include "sampler/observer.h"
+#include "toolkit/cli.h"
 
 namespace epifit {
 
@@ -16,7 +21,26 @@ namespace epifit {
 // is seeded from the clock. Returns the exit status: 0 after a complete run,
 // 130 or 143 after an interruption by SIGINT or SIGTERM (the iterations done
 // so far are written out).
-int run_sampler(const ProgramVariant& variant, const BuildSettings& build, std::optional<int> seed);
+//
+// `add_observers`, when given, is called once the data are read, with the
+// run's seed as printed; the observers it adds see every kept draw and stage
+// their files in the run's output set.
+using ObserverList = std::vector<std::unique_ptr<DrawObserver>>;
+using AddObservers = std::function<void(const StartUp& start, std::int32_t seed, ObserverList*)>;
+int run_sampler(const ProgramVariant& variant, const BuildSettings& build, std::optional<int> seed,
+                const AddObservers& add_observers = {});
+
+// What a program adds to a sampler: options of its own (in --help with the
+// others) and the observers they ask for. The sampler knows neither.
+struct SamplerPlugin {
+  std::vector<OptionSpec> options;
+  // Checks the values of its options before any question is asked; throws
+  // UsageError.
+  std::function<void(const ParsedOptions& options)> check;
+  std::function<void(const ParsedOptions& options, const StartUp& start, std::int32_t seed,
+                     ObserverList*)>
+      add_observers;
+};
 
 // A seed for a run without --seed: a negative 32-bit value (never 0) mixed
 // from the time to the nanosecond, the process and a count of calls, so that
@@ -33,7 +57,8 @@ constexpr BuildSettings kBuiltSettings{'g', 'w', 'n', 'n'};
 
 // The entry point of a sampler program: options, then run_sampler.
 int sampler_main(int argc, char** argv, const ProgramVariant& variant,
-                 const BuildSettings& build = kBuiltSettings);
+                 const BuildSettings& build = kBuiltSettings,
+                 const std::vector<SamplerPlugin>& plugins = {});
 
 }  // namespace epifit
 
