@@ -9,6 +9,7 @@
 #include <set>
 
 #include "toolkit/checksum.h"
+#include "toolkit/output_set.h"
 #include "toolkit/textio.h"
 
 namespace epifit::summary {
@@ -159,10 +160,9 @@ std::vector<CodaPair> RunFolder::read_pairs() const {
 }
 
 RunFolder open_run_folder(const std::string& folder) {
-  // Recovery of an interrupted output commit belongs here, before anything
-  // of the folder is read: the call complete_interrupted_commit(folder) of
-  // toolkit/output_set.h, which rolls a commit that a crash cut short forward
-  // so that the folder holds one complete set of files again.
+  // Before anything of the folder is read: a commit that a crash cut short
+  // is rolled forward, so that the folder holds one complete set again.
+  complete_interrupted_commit(folder);
 
   RunFolder run;
   run.path_ = folder;

@@ -968,6 +968,26 @@ TEST(OneOutputSet, ASamplerCompletesAnInterruptedCommitBeforeItStarts) {
   FAIL() << "no step of the commit leaves its journal";
 }
 
+// epidemic_summary, reading a folder whose commit was cut short, completes it
+// first and summarises the new set, never the mixture.
+TEST(OneOutputSet, TheSummaryCompletesAnInterruptedCommitBeforeItReads) {
+  if (!kCommitFaults) GTEST_SKIP() << "needs the fault points of EPIFIT_COMMIT_FAULTS";
+  const FileSet old_set = reference_set(kSeed, fit_answers(10));
+  const FileSet new_set = reference_set(kNewSeed, kShortNewRun);
+  for (int step = 1; step < 100; ++step) {
+    TempDir dir, io;
+    prepare_folder(dir.path(), old_set);
+    wait_for(start_fit(io, kNewSeed, kShortNewRun, dir.path(), with_fault(std::to_string(step))));
+    if (!dir.exists(epifit::kCommitJournal)) continue;
+    const RunResult summary = run_program(EPIDEMIC_SUMMARY_PATH, {dir.path()}, "", dir.path());
+    EXPECT_EQ(summary.exit_status, 0) << summary.err;
+    EXPECT_EQ(old_or_new(output_set(dir.path()), old_set, new_set), "new");
+    EXPECT_FALSE(dir.exists(epifit::kCommitJournal));
+    return;
+  }
+  FAIL() << "no step of the commit leaves its journal";
+}
+
 // A symbolic link at the name a temporary would take is never followed: the
 // file it points to stays as it was, and the run still writes its set.
 TEST(OneOutputSet, ALinkAtATemporaryNameIsNeverFollowed) {
