@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <tuple>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -29,10 +30,19 @@ std::string number(double x) {
   return text;
 }
 
-void require_finite(const std::string& option, const std::vector<double>& values) {
-  for (double v : values) {
-    if (!std::isfinite(v)) throw UsageError(option + " needs finite numbers, got " + number(v));
-  }
+// A check of each value of a numeric option, as CLI11 runs it: the value
+// must read as a finite number within [lo, hi] (above lo when lo_open).
+CLI::Validator within(double lo, bool lo_open, double hi, const std::string& what) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        double x = 0;
+        if (!CLI::detail::lexical_cast(text, x) || !std::isfinite(x) ||
+            (lo_open ? !(x > lo) : !(x >= lo)) || !(x <= hi)) {
+          return "needs " + what + ", got '" + text + "'";
+        }
+        return "";
+      },
+      "", what);
 }
 
 }  // namespace
@@ -71,55 +81,69 @@ int import_main(int argc, char** argv) {
   std::string out_dir = ".";
 
   CLI::App app(
-      "Turns a line list of an outbreak into the five data files of epidemic_fit (or, with "
-      "--names outbreak, of outbreak_fit), with a starting state the samplers can start from.\n"
-      "CASES is a CSV table with a header and one row per listed person: an identifier and "
-      "the removal date (YYYY-MM-DD) or day number, empty if not removed by the end T. "
-      "The optional tests table has a header and one row per test: identifier, date or day, "
-      "positive or negative. Days count from --origin (day 0).",
+      "Turns a line list of an outbreak into the five data files of epidemic_fit (or,\n"
+      "with --names outbreak, of outbreak_fit), with a starting state the samplers can\n"
+      "start from.\n\n"
+      "CASES is a CSV table with a header and one row per listed person: an identifier\n"
+      "and the removal date (YYYY-MM-DD) or day, empty if not removed by the end T.\n"
+      "The tests table has a header and one row per test: identifier, date or day,\n"
+      "positive or negative. Days count from the --origin date (day 0).\n",
       kProgram);
-  app.option_defaults()->always_capture_default();
-  app.add_option("cases", s.cases_path, "The cases table (CSV)")->required();
-  app.add_option("--tests", s.tests_path, "The tests table (CSV)");
+  const CLI::Validator positive = within(0, true, HUGE_VAL, "a positive number");
+  const CLI::Validator probability = within(0, false, 1, "a probability from 0 to 1");
+  const CLI::Validator days = within(0, false, HUGE_VAL, "a number of days of at least 0");
+  app.add_option("CASES", s.cases_path, "The cases table (CSV)")->required()->type_name("FILE");
+  app.add_option("--tests", s.tests_path, "The tests table (CSV)")->type_name("FILE");
   app.add_option("--population", s.population, "Size of the whole population, listed or not")
       ->required()
-      ->check(CLI::PositiveNumber);
-  app.add_option("--end", s.end, "T, the end of the observation: a date or a day number")
-      ->required();
-  app.add_option("--origin", s.origin,
-                 "The date of day 0 (default: the earliest date of the tables)");
+      ->check(CLI::PositiveNumber.description(""))
+      ->type_name("N");
+  app.add_option("--end", s.end, "T, the end of the observation")
+      ->required()
+      ->type_name("DATE|DAY");
+  app.add_option("--origin", s.origin, "Day 0 (default: the earliest date of the tables)")
+      ->type_name("DATE");
   app.add_option("--lead", s.lead, "Days before day 0 in which infections may lie")
       ->required()
-      ->check(CLI::NonNegativeNumber);
-  CLI::Option* sens =
-      app.add_option("--sensitivity", sensitivity, "Sensitivity of the tests (needed with --tests)")
-          ->check(CLI::Range(0.0, 1.0));
-  CLI::Option* spec =
-      app.add_option("--specificity", specificity, "Specificity of the tests (needed with --tests)")
-          ->check(CLI::Range(0.0, 1.0));
-  app.add_option("--beta-prior", beta_prior, "Shape and rate of the gamma prior of beta")
-      ->expected(2)
-      ->check(CLI::PositiveNumber);
-  app.add_option("--nu-prior", nu_prior, "Shape and rate of the gamma prior of nu")
-      ->expected(2)
-      ->check(CLI::PositiveNumber);
-  app.add_option("--lambda-prior", lambda_prior, "Shape and rate of the gamma prior of lambda")
-      ->expected(2)
-      ->check(CLI::PositiveNumber);
+      ->check(days)
+      ->type_name("DAYS");
+  CLI::Option* sens = app.add_option("--sensitivity", sensitivity,
+                                     "Sensitivity of the tests (needed with --tests; 1 without)")
+                          ->check(probability)
+                          ->type_name("P");
+  CLI::Option* spec = app.add_option("--specificity", specificity,
+                                     "Specificity of the tests (needed with --tests; 1 without)")
+                          ->check(probability)
+                          ->type_name("P");
+  for (auto [name, values, what] :
+       {std::tuple{"--beta-prior", &beta_prior, "beta"}, std::tuple{"--nu-prior", &nu_prior, "nu"},
+        std::tuple{"--lambda-prior", &lambda_prior, "lambda"}}) {
+    app.add_option(name, *values, std::string("Shape and rate of the gamma prior of ") + what)
+        ->expected(2)
+        ->check(positive)
+        ->type_name("SHAPE RATE")
+        ->capture_default_str();
+  }
   app.add_option("--start", start, "Starting beta, nu and lambda of the chain")
       ->expected(3)
-      ->check(CLI::PositiveNumber);
+      ->check(positive)
+      ->type_name("BETA NU LAMBDA")
+      ->capture_default_str();
   CLI::Option* period_option =
       app.add_option("--period", period,
                      "Days from infection to removal in the starting state (default: the mean "
-                     "infectious period at the starting nu and lambda)")
-          ->check(CLI::PositiveNumber);
-  app.add_option(
-         "--names", names,
-         "File names: generic (rem_times.txt, ...) or outbreak (smallpox_rem_times.txt, ...)")
-      ->check(CLI::IsMember({"generic", "outbreak"}));
+                     "period at --start)")
+          ->check(positive)
+          ->type_name("DAYS");
+  app.add_option("--names", names,
+                 "generic: rem_times.txt, ...; outbreak: smallpox_rem_times.txt, ...")
+      ->check(CLI::IsMember({"generic", "outbreak"}).description(""))
+      ->type_name("generic|outbreak")
+      ->capture_default_str();
   app.add_option("--out", out_dir, "Folder to write the five files into")
-      ->check(CLI::ExistingDirectory);
+      ->check(CLI::ExistingDirectory.description(""))
+      ->type_name("DIR")
+      ->capture_default_str();
   app.set_version_flag("--version", std::string(kProgram) + " (epifit) " + EPIFIT_VERSION);
 
   const auto usage_error = [&](const std::string& message) {
@@ -137,12 +161,6 @@ int import_main(int argc, char** argv) {
   }
 
   try {
-    require_finite("--lead", {s.lead});
-    require_finite("--beta-prior", beta_prior);
-    require_finite("--nu-prior", nu_prior);
-    require_finite("--lambda-prior", lambda_prior);
-    require_finite("--start", start);
-    require_finite("--period", {period});
     s.beta_prior = {beta_prior[0], beta_prior[1]};
     s.nu_prior = {nu_prior[0], nu_prior[1]};
     s.lambda_prior = {lambda_prior[0], lambda_prior[1]};

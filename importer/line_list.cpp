@@ -129,6 +129,18 @@ void check_header(const CsvTable& table, const std::string& file, std::size_t co
   }
 }
 
+// The problems of the cases table first, then those of the tests, each by
+// line; the whole file's before its rows.
+std::vector<RowProblem> in_file_order(std::vector<RowProblem> problems,
+                                      const std::string& cases_file) {
+  std::stable_sort(problems.begin(), problems.end(), [&](const RowProblem& a, const RowProblem& b) {
+    const bool a_cases = a.file == cases_file, b_cases = b.file == cases_file;
+    if (a_cases != b_cases) return a_cases;
+    return a.line < b.line;
+  });
+  return problems;
+}
+
 }  // namespace
 
 ImportedOutbreak import_line_list(const ImportSettings& settings) {
@@ -331,7 +343,7 @@ ImportedOutbreak import_line_list(const ImportSettings& settings) {
                             " people, more than the population of " +
                             std::to_string(settings.population) + " (--population)"});
   }
-  if (!problems.empty()) throw RowErrors(problems);
+  if (!problems.empty()) throw RowErrors(in_file_order(problems, cases_file));
 
   out.pop_size = settings.population;
   out.sensit = settings.sensitivity.value_or(1.0);
