@@ -63,8 +63,8 @@ void run_import(const ImportSettings& settings, bool outbreak_names, const std::
   if (o.origin) print_out("; day 0 is %s", format_date(*o.origin).c_str());
   print_out(
       "\nstarting state: %d infected; %d infection time(s) moved from their first choice "
-      "(a period of %s days before the removal)\n",
-      infected, o.moved, number(o.period).c_str());
+      "(a period of %.4g days before the removal)\n",
+      infected, o.moved, o.period);
   std::string names;
   for (const DataFile& f : files) names += (names.empty() ? "" : ", ") + f.name;
   print_out("wrote %s in %s\n", names.c_str(), out_dir.c_str());
