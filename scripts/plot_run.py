@@ -7,6 +7,11 @@ usage: plot_run.py RUN...
 Each RUN is a run folder, taken as one chain. One PNG per CODA pair found in the
 first RUN (sample, sample_2, sample_3, then the others by name) is written into
 the first RUN's folder as X.png, and its path printed.
+
+matplotlib is taken from the Python that runs the script or, when that one
+lacks it, from the system's /usr/bin/python3 (or the interpreter named in the
+environment variable EPIFIT_FALLBACK_PYTHON), which the script then runs
+itself with. When none has it, the interpreters tried are named.
 """
 
 import math
@@ -14,6 +19,9 @@ import os
 import sys
 
 PROG = "plot_run.py"
+FALLBACK_PYTHON = os.environ.get("EPIFIT_FALLBACK_PYTHON", "/usr/bin/python3")
+# The interpreters already tried, handed on when the script restarts itself.
+TRIED_VARIABLE = "EPIFIT_PLOT_RUN_TRIED"
 USAGE = "usage: plot_run.py RUN..."
 KNOWN_PAIRS = ("sample", "sample_2", "sample_3")
 
@@ -153,6 +161,42 @@ def plot_pair(plt, stem_name, runs, labels, chains):
     return path
 
 
+def same_program(a, b):
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+def import_pyplot(argv):
+    """matplotlib.pyplot from this interpreter; otherwise the script restarts
+    under the fallback interpreter, unless that one was tried already."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")  # no display needed
+        import matplotlib.pyplot as plt
+        return plt
+    except ImportError:
+        pass
+    tried = [p for p in os.environ.get(TRIED_VARIABLE, "").split(os.pathsep) if p]
+    here = sys.executable or "python3"
+    if not any(same_program(here, t) for t in tried):
+        tried.append(here)
+    fallback = FALLBACK_PYTHON
+    if (os.path.isfile(fallback) and os.access(fallback, os.X_OK)
+            and not any(same_program(fallback, t) or fallback == t for t in tried)):
+        env = dict(os.environ)
+        env[TRIED_VARIABLE] = os.pathsep.join(tried + [fallback])
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os.execve(fallback, [fallback, os.path.abspath(__file__)] + argv, env)
+    missing = ""
+    if not any(same_program(fallback, t) or fallback == t for t in tried):
+        missing = f"; the fallback {fallback} cannot be run"
+    raise Refusal("no Python with matplotlib: tried " + " and ".join(tried) + missing
+                  + " (apt-get install python3-matplotlib)")
+
+
 def main(argv):
     if len(argv) >= 1 and argv[0] in ("-h", "--help"):
         print(__doc__.strip())
@@ -178,12 +222,7 @@ def main(argv):
                                   f"than {os.path.join(runs[0], stem)}.ind")
             pairs.append((stem, chains))
         # Imported only now, since the import is slow and bad files are refused sooner.
-        try:
-            import matplotlib
-            matplotlib.use("Agg")  # no display needed
-            import matplotlib.pyplot as plt
-        except ImportError:
-            raise Refusal("matplotlib is not installed (apt-get install python3-matplotlib)")
+        plt = import_pyplot(argv)
         for stem, chains in pairs:
             print(plot_pair(plt, stem, runs, labels, chains))
     except Refusal as e:

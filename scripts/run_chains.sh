@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs K independent chains of epidemic_fit in parallel on the data in FOLDER,
 # one working folder per chain (FOLDER/chain_1 .. FOLDER/chain_K, seeds 1..K),
-# then prints epidemic_summary over the K chains.
+# each from its own dispersed starting values, then prints epidemic_summary
+# over the K chains.
 set -euo pipefail
 
 prog="run_chains.sh"
@@ -22,6 +23,12 @@ Runs K independent chains of epidemic_fit at once, chain i in FOLDER/chain_i wit
 file named on the first line of ANSWERS, prior_parameters.txt, param_start_values.txt),
 answering the sampler's questions from ANSWERS (default: examples/fit_answers.txt of
 the repository). Then prints the epidemic_summary table over the K chains.
+
+Each chain starts from its own values: those of param_start_values.txt, each
+times exp(z) with z drawn from N(0, SD^2) by the chain's seed (SD is 0.5, or
+the value of the environment variable EPIFIT_START_SD; 0 starts every chain
+from the file's values). The chain's param_start_values.txt holds them, and
+chain_start.json records them with the file's values and the draws.
 
 Each chain folder is emptied and made again, and keeps the sampler's report
 (fit_report.txt), its console (fit_console.txt) and its CODA files.
@@ -64,6 +71,11 @@ fi
 # The chains read the answers from inside their own folders.
 answers="$(cd "$(dirname "$answers")" && pwd)/$(basename "$answers")"
 
+sd="${EPIFIT_START_SD:-0.5}"
+if ! [[ "$sd" =~ ^([0-9]+\.?[0-9]*|\.[0-9]+)$ ]]; then
+  usage "EPIFIT_START_SD must be a number of at least 0, got '$sd'"
+fi
+
 bin="${EPIFIT_BIN:-$root/build/apps}"
 fit="$bin/epidemic_fit"
 summary="$bin/epidemic_summary"
@@ -84,6 +96,54 @@ for f in "${inputs[@]}"; do
   esac
 done
 
+start_file="$folder_abs/param_start_values.txt"
+# Three positive numbers, as the samplers read them.
+awk '{ for (f = 1; f <= NF; f++) v[++n] = $f }
+     END {
+       if (n != 3) exit 1
+       for (j = 1; j <= 3; j++) if (v[j] !~ /^[+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)?$/ || v[j] + 0 <= 0) exit 1
+     }' "$start_file" ||
+  die "$folder/param_start_values.txt: expected the starting beta, nu and lambda, three positive numbers"
+
+# Writes the dispersed starting values of chain $1 (seed $1) into its folder:
+# param_start_values.txt and chain_start.json. The normal deviates come from
+# the minimal standard generator (Park and Miller 1988: x <- 16807 x mod
+# 2^31 - 1, exact in awk's doubles) seeded by the chain's seed, through
+# Box-Muller, so that a chain's start depends only on its seed.
+disperse_start() {  # SEED DIR
+  # Paths through the environment: awk -v would read backslashes as escapes.
+  START_OUT="$2/param_start_values.txt" START_RECORD="$2/chain_start.json" \
+    START_SOURCE="$folder/param_start_values.txt" awk -v seed="$1" -v sd="$sd" '
+    function json_text(t,  r, i, c) {
+      for (i = 1; i <= length(t); i++) {
+        c = substr(t, i, 1)
+        r = r (c == "\\" || c == "\"" ? "\\" : "") c
+      }
+      return r
+    }
+    function uniform() { x = (16807 * x) % 2147483647; return x / 2147483647 }
+    function normal(  u1, u2) {
+      u1 = uniform(); u2 = uniform()
+      return sqrt(-2 * log(u1)) * cos(6.283185307179586 * u2)
+    }
+    { for (f = 1; f <= NF; f++) v[++n] = $f }
+    END {
+      out = ENVIRON["START_OUT"]; record = ENVIRON["START_RECORD"]; source = ENVIRON["START_SOURCE"]
+      x = (seed * 48271 + 11) % 2147483647
+      if (x == 0) x = 1
+      for (j = 0; j < 10; j++) uniform()  # the first draws of a small seed are small
+      split("beta nu lambda", name, " ")
+      for (j = 1; j <= 3; j++) { z[j] = normal(); s[j] = v[j] * exp(sd * z[j]) }
+      printf "%.17g %.17g %.17g\n", s[1], s[2], s[3] > out
+      printf "{\n  \"seed\": %d,\n  \"source\": \"%s\",\n  \"sd_log\": %.17g,\n", seed, json_text(source), sd > record
+      for (j = 1; j <= 3; j++) {
+        printf "  \"%s\": {\"file\": %.17g, \"normal\": %.17g, \"start\": %.17g}%s\n",
+          name[j], v[j] + 0, z[j], s[j], (j < 3 ? "," : "") > record
+      }
+      printf "}\n" > record
+    }' "$start_file"
+}
+
 chains=()
 for ((i = 1; i <= k; i++)); do
   dir="$folder_abs/chain_$i"
@@ -92,12 +152,14 @@ for ((i = 1; i <= k; i++)); do
   for f in "${inputs[@]}"; do
     case "$f" in
       /*) ;;  # an absolute name is read where it is
+      param_start_values.txt) ;;  # the chain's own, below
       *)
         mkdir -p -- "$(dirname "$dir/$f")"
         ln -s -- "$folder_abs/$f" "$dir/$f"
         ;;
     esac
   done
+  disperse_start "$i" "$dir" || die "cannot write the starting values of chain $i in $dir"
   chains+=("$folder/chain_$i")
 done
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # plot_run.py on two short chains of the example outbreak: one PNG per CODA
-# pair, and one-line refusals of missing or truncated files. Exits 77 (skip)
-# when no Python with matplotlib is found.
+# pair, and one-line refusals of missing or truncated files; first, with
+# stand-in interpreters, how it finds one that has matplotlib. Exits 77
+# (skip) after those first checks when no Python with matplotlib is found.
 # usage: plot_run_test.sh PROGRAM_FOLDER
 set -euo pipefail
 
@@ -9,6 +10,66 @@ set -euo pipefail
 bin="$(cd "$1" && pwd)"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 script="$root/scripts/plot_run.py"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in out.txt err.txt; do [ -s "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
+  exit 1
+}
+
+# Runs plot_run.py with the arguments given; leaves its status in rc.
+run_with() {  # INTERPRETER ARGS...
+  local interpreter="$1"
+  shift
+  rc=0
+  "$interpreter" "$script" "$@" >out.txt 2>err.txt || rc=$?
+}
+run() { run_with "$py" "$@"; }
+
+# A refusal: status 1 and a single line on stderr that contains TEXT.
+expect_refusal() {  # TEXT WHAT
+  [ "$rc" -eq 1 ] || fail "$2: exit status $rc, expected 1"
+  [ "$(wc -l <err.txt)" -eq 1 ] || fail "$2: the message is not one line"
+  grep -q "^plot_run.py: .*$1" err.txt || fail "$2: the message does not mention '$1'"
+}
+
+# Finding matplotlib, with stand-ins: a package that cannot be imported hides
+# it, and a fallback interpreter that announces itself shows it was reached.
+mkdir -p tiny hide/matplotlib stub/matplotlib
+printf 'beta 1 2\n' >tiny/sample.ind
+printf '1 0.5\n2 0.6\n' >tiny/sample.out
+echo 'raise ImportError("hidden for the test")' >hide/matplotlib/__init__.py
+printf 'import sys\nprint("the fallback has matplotlib", file=sys.stderr)\nsys.exit(3)\n' \
+  >stub/matplotlib/__init__.py
+printf '#!/bin/sh\nPYTHONPATH="%s/stub" exec python3 "$@"\n' "$work" >fallback_python
+chmod +x fallback_python
+first="$(python3 -c 'import sys; print(sys.executable)')"
+
+hidden() {  # FALLBACK: plot_run.py under the python3 on PATH, without matplotlib
+  rc=0
+  PYTHONPATH="$work/hide" EPIFIT_FALLBACK_PYTHON="$1" python3 "$script" tiny >out.txt 2>err.txt ||
+    rc=$?
+}
+hidden "$work/fallback_python"
+[ "$rc" -eq 3 ] && [ "$(cat err.txt)" = "the fallback has matplotlib" ] ||
+  fail "the fallback interpreter was not run (exit status $rc)"
+
+hidden /usr/bin/python3
+tried="$first and /usr/bin/python3"
+[ "$first" -ef /usr/bin/python3 ] && tried="/usr/bin/python3"
+expected="plot_run.py: no Python with matplotlib: tried $tried (apt-get install python3-matplotlib)"
+[ "$rc" -eq 1 ] && [ "$(cat err.txt)" = "$expected" ] ||
+  fail "without matplotlib: exit status $rc and '$(cat err.txt)', expected 1 and '$expected'"
+
+hidden "$work/no_such_python"
+expected="plot_run.py: no Python with matplotlib: tried $first; the fallback $work/no_such_python \
+cannot be run (apt-get install python3-matplotlib)"
+[ "$rc" -eq 1 ] && [ "$(cat err.txt)" = "$expected" ] ||
+  fail "a missing fallback: '$(cat err.txt)', expected '$expected'"
 
 # The python3 first on PATH may lack the system's matplotlib.
 py=""
@@ -23,29 +84,6 @@ if [ -z "$py" ]; then
   echo "SKIP: no Python with matplotlib (apt-get install python3-matplotlib)"
   exit 77
 fi
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-fail() {
-  echo "FAIL: $*" >&2
-  for f in out.txt err.txt; do [ -s "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
-  exit 1
-}
-
-# Runs plot_run.py with the arguments given; leaves its status in rc.
-run() {
-  rc=0
-  "$py" "$script" "$@" >out.txt 2>err.txt || rc=$?
-}
-
-# A refusal: status 1 and a single line on stderr that contains TEXT.
-expect_refusal() {  # TEXT WHAT
-  [ "$rc" -eq 1 ] || fail "$2: exit status $rc, expected 1"
-  [ "$(wc -l <err.txt)" -eq 1 ] || fail "$2: the message is not one line"
-  grep -q "^plot_run.py: .*$1" err.txt || fail "$2: the message does not mention '$1'"
-}
 
 # Two short chains (100 draws each) of the example.
 mkdir data
@@ -102,13 +140,13 @@ run
 [ "$rc" -eq 2 ] || fail "no RUN: exit status $rc, expected 2"
 grep -q '^usage: plot_run.py RUN' err.txt || fail "no usage line without RUN"
 
-# Without matplotlib: a stand-in package that cannot be imported hides it.
-mkdir -p hide/matplotlib
-echo 'raise ImportError("hidden for the test")' >hide/matplotlib/__init__.py
-rc=0
-PYTHONPATH="$work/hide" "$py" "$script" chain_1 >out.txt 2>err.txt || rc=$?
-[ "$rc" -eq 1 ] || fail "without matplotlib: exit status $rc, expected 1"
-[ "$(cat err.txt)" = "plot_run.py: matplotlib is not installed (apt-get install python3-matplotlib)" ] ||
-  fail "without matplotlib: wrong message"
+# The python3 on PATH without matplotlib: the plots come from /usr/bin/python3.
+if ! python3 -c 'import matplotlib' >/dev/null 2>&1 &&
+  /usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1; then
+  rm -f chain_1/*.png
+  run_with python3 chain_1
+  [ "$rc" -eq 0 ] || fail "the fallback to /usr/bin/python3: exit status $rc"
+  is_png chain_1/sample.png || fail "the fallback to /usr/bin/python3 drew no sample.png"
+fi
 
 echo "plot_run.py: all checks passed"

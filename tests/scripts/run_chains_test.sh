@@ -75,6 +75,34 @@ for pair in sample sample_2 sample_3; do
 done
 ! cmp -s data/chain_1/sample.out data/chain_2/sample.out || fail "both chains drew the same values"
 
+# Dispersed starts: each chain's own param_start_values.txt (a file, not a link
+# to the shared one), the file's values times exp(0.5 z), recorded with z in
+# chain_start.json; the two chains start apart.
+check_start() {  # CHAIN SD
+  local dir="data/chain_$1"
+  [ -f "$dir/param_start_values.txt" ] && [ ! -L "$dir/param_start_values.txt" ] ||
+    fail "$dir/param_start_values.txt is not the chain's own file"
+  python3 - "$dir" "$1" "$2" data/param_start_values.txt >check.txt 2>&1 <<'PY' || fail "$(cat check.txt)"
+import json, math, sys
+folder, seed, sd, source = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+record = json.load(open(folder + "/chain_start.json"))
+start = [float(x) for x in open(folder + "/param_start_values.txt").read().split()]
+given = [float(x) for x in open(source).read().split()]
+assert record["seed"] == seed and record["sd_log"] == sd, record
+assert record["source"] == source, record["source"]
+for value, file_value, name in zip(start, given, ("beta", "nu", "lambda")):
+    entry = record[name]
+    assert entry["file"] == file_value and entry["start"] == value, (name, entry)
+    expected = file_value * math.exp(sd * entry["normal"])
+    assert abs(value - expected) <= 1e-14 * expected, (name, value, expected)
+    assert abs(entry["normal"]) < 6, (name, entry)
+PY
+}
+for i in 1 2; do check_start "$i" 0.5; done
+! cmp -s data/chain_1/param_start_values.txt data/chain_2/param_start_values.txt ||
+  fail "both chains start from the same values"
+cp data/chain_1/param_start_values.txt first_start.txt
+
 grep -q '^2 chains' out.txt || fail "the summary does not say it has 2 chains"
 grep -Eq '^ +Mean +MCSE +StdDev +5% +50% +95% +ESS_bulk +ESS_tail +R_hat *$' out.txt ||
   fail "no summary table header"
@@ -87,6 +115,19 @@ touch data/chain_1/stale.txt
 run 2 data/ short_answers.txt
 expect_status 0 "a second run"
 [ ! -e data/chain_1/stale.txt ] || fail "the chain folder was not made afresh"
+cmp -s first_start.txt data/chain_1/param_start_values.txt ||
+  fail "the same seed gave chain 1 another start"
+
+# With a spread of 0 every chain starts from the file's values.
+EPIFIT_START_SD=0 run 2 data short_answers.txt
+expect_status 0 "EPIFIT_START_SD=0"
+for i in 1 2; do
+  check_start "$i" 0
+  awk 'NR == FNR { for (f = 1; f <= NF; f++) v[++n] = $f; next }
+       { for (f = 1; f <= NF; f++) if ($f + 0 != v[++m] + 0) exit 1 }' \
+    data/param_start_values.txt "data/chain_$i/param_start_values.txt" ||
+    fail "with EPIFIT_START_SD=0 chain $i does not start from the file's values"
+done
 
 # Refusals of the command line: usage line, status 2.
 for args in "" "0 data" "abc data" "-1 data" "1.5 data" "2" "2 no_such_folder" \
@@ -96,6 +137,21 @@ for args in "" "0 data" "abc data" "-1 data" "1.5 data" "2" "2 no_such_folder" \
   expect_status 2 "run_chains.sh $args"
   grep -q '^usage: run_chains.sh K FOLDER \[ANSWERS\]' err.txt || fail "no usage line for '$args'"
 done
+
+EPIFIT_START_SD=-1 run 2 data short_answers.txt
+expect_status 2 "EPIFIT_START_SD=-1"
+grep -q "EPIFIT_START_SD must be a number of at least 0, got '-1'" err.txt ||
+  fail "a negative EPIFIT_START_SD is not refused by name"
+
+# Starting values the sampler would refuse are refused before any chain runs.
+mkdir bad_start
+cp data/rem_times.txt data/inf_times.txt data/prior_parameters.txt "data/$test_matrix" bad_start/
+echo "0.002 1.5" >bad_start/param_start_values.txt
+run 2 bad_start short_answers.txt
+expect_status 1 "two starting values"
+grep -q "bad_start/param_start_values.txt: expected the starting beta, nu and lambda" err.txt ||
+  fail "the starting-values file is not named"
+[ ! -e bad_start/chain_1 ] || fail "a chain folder was made for refused starting values"
 
 # A missing input file is named.
 mkdir partial

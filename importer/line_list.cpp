@@ -1,0 +1,434 @@
+#include "importer/line_list.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "importer/csv.h"
+#include "importer/dates.h"
+#include "importer/problems.h"
+#include "importer/start.h"
+#include "toolkit/cli.h"
+
+namespace epifit {
+
+namespace {
+
+// A time as written: a calendar date or a day number.
+struct Written {
+  std::string text;
+  bool is_date = false;
+  long date = 0;   // its day number (parse_date)
+  double day = 0;  // the day number written
+};
+
+std::optional<Written> parse_time(const std::string& text, std::string* why) {
+  Written w;
+  w.text = text;
+  if (looks_like_date(text)) {
+    std::string reason;
+    const std::optional<long> date = parse_date(text, &reason);
+    if (!date) {
+      *why = "is not a date: " + reason;
+      return std::nullopt;
+    }
+    w.is_date = true;
+    w.date = *date;
+    return w;
+  }
+  const char* first = text.data();
+  const char* last = first + text.size();
+  const std::from_chars_result end = std::from_chars(first, last, w.day);
+  if (text.empty() || end.ec != std::errc() || end.ptr != last || !std::isfinite(w.day)) {
+    *why = "is neither a date (YYYY-MM-DD) nor a day number";
+    return std::nullopt;
+  }
+  return w;
+}
+
+std::string number(double x) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.15g", x);
+  return text;
+}
+
+std::string quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+// Turns written times into days and describes days in messages.
+class TimeAxis {
+ public:
+  explicit TimeAxis(std::optional<long> origin) : origin_(origin) {}
+
+  double day(const Written& w) const {
+    return w.is_date ? static_cast<double>(w.date - *origin_) : w.day;
+  }
+
+  // "day 12", or "day 12 (1967-06-03)" when day 0 is a date.
+  std::string text(double day) const {
+    std::string t = "day " + number(day);
+    if (origin_ && day == std::floor(day) && std::fabs(day) < 1e7) {
+      t += " (" + format_date(*origin_ + static_cast<long>(day)) + ")";
+    }
+    return t;
+  }
+
+ private:
+  std::optional<long> origin_;
+};
+
+struct CaseRow {
+  std::string id;
+  long line = 0;
+  std::optional<Written> removal;
+};
+
+struct TestRow {
+  std::size_t person = 0;
+  long line = 0;
+  Written time;
+  bool positive = false;
+};
+
+bool same_word(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+// Checks the header: the number of columns, and that it is not a data row
+// (a table whose first row holds data would lose that row).
+void check_header(const CsvTable& table, const std::string& file, std::size_t columns,
+                  const char* names, std::vector<RowProblem>& problems) {
+  if (!table.has_header) {
+    problems.push_back({file, 0,
+                        std::string("is empty; it needs a header row (") + names +
+                            ") and a row per " + (columns == 2 ? "listed person" : "test")});
+    return;
+  }
+  const CsvRow& h = table.header;
+  if (h.fields.size() != columns) {
+    problems.push_back({file, h.line,
+                        "the header names " + std::to_string(h.fields.size()) +
+                            " column(s); it needs " + std::to_string(columns) + " (" + names +
+                            ")"});
+    return;
+  }
+  std::string why;
+  if (parse_time(h.fields[1], &why)) {
+    problems.push_back({file, h.line,
+                        std::string("the first row must be a header naming the "
+                                    "columns (") +
+                            names + "), but it holds data"});
+  }
+}
+
+// The problems of the cases table first, then those of the tests, each by
+// line; the whole file's before its rows.
+std::vector<RowProblem> in_file_order(std::vector<RowProblem> problems,
+                                      const std::string& cases_file) {
+  std::stable_sort(problems.begin(), problems.end(), [&](const RowProblem& a, const RowProblem& b) {
+    const bool a_cases = a.file == cases_file, b_cases = b.file == cases_file;
+    if (a_cases != b_cases) return a_cases;
+    return a.line < b.line;
+  });
+  return problems;
+}
+
+}  // namespace
+
+ImportedOutbreak import_line_list(const ImportSettings& settings) {
+  std::vector<RowProblem> problems;
+  const std::string& cases_file = settings.cases_path;
+  const std::string& tests_file = settings.tests_path;
+  const bool have_tests = !tests_file.empty();
+
+  if (have_tests && (!settings.sensitivity || !settings.specificity)) {
+    throw UsageError("--tests needs --sensitivity and --specificity");
+  }
+
+  // The cases.
+  const CsvTable cases = read_csv(cases_file, problems);
+  check_header(cases, cases_file, 2, "identifier, removal date or day", problems);
+  std::vector<CaseRow> people;
+  std::map<std::string, std::size_t> index;  // identifier -> position in people
+  for (const CsvRow& row : cases.rows) {
+    if (row.fields.size() != 2) {
+      problems.push_back({cases_file, row.line,
+                          "expected 2 fields (identifier, removal date or day), found " +
+                              std::to_string(row.fields.size())});
+      continue;
+    }
+    const std::string& id = row.fields[0];
+    if (id.empty()) {
+      problems.push_back({cases_file, row.line, "the identifier is empty"});
+      continue;
+    }
+    if (auto seen = index.find(id); seen != index.end()) {
+      problems.push_back({cases_file, row.line,
+                          "identifier " + quoted(id) + " is listed again (first on line " +
+                              std::to_string(people[seen->second].line) + ")"});
+      continue;
+    }
+    CaseRow c;
+    c.id = id;
+    c.line = row.line;
+    if (!row.fields[1].empty()) {
+      std::string why;
+      c.removal = parse_time(row.fields[1], &why);
+      if (!c.removal) {
+        problems.push_back({cases_file, row.line, "removal " + quoted(row.fields[1]) + " " + why});
+      }
+    }
+    index[id] = people.size();
+    people.push_back(c);
+  }
+  if (cases.has_header && cases.rows.empty()) {
+    problems.push_back({cases_file, 0, "lists nobody: it has no row after the header"});
+  }
+
+  // The tests.
+  std::vector<TestRow> tests;
+  if (have_tests) {
+    const CsvTable table = read_csv(tests_file, problems);
+    check_header(table, tests_file, 3, "identifier, date or day, result", problems);
+    for (const CsvRow& row : table.rows) {
+      if (row.fields.size() != 3) {
+        problems.push_back({tests_file, row.line,
+                            "expected 3 fields (identifier, date or day, result), found " +
+                                std::to_string(row.fields.size())});
+        continue;
+      }
+      const std::string& id = row.fields[0];
+      const auto who = index.find(id);
+      bool ok = true;
+      if (id.empty()) {
+        problems.push_back({tests_file, row.line, "the identifier is empty"});
+        ok = false;
+      } else if (who == index.end()) {
+        problems.push_back({tests_file, row.line,
+                            "a test of " + quoted(id) + ", who is not listed in " + cases_file +
+                                " (list every person tested there, with an empty removal if "
+                                "not removed)"});
+        ok = false;
+      }
+      TestRow t;
+      t.line = row.line;
+      std::string why;
+      std::optional<Written> time = parse_time(row.fields[1], &why);
+      if (!time) {
+        problems.push_back(
+            {tests_file, row.line, "test date " + quoted(row.fields[1]) + " " + why});
+        ok = false;
+      }
+      const std::string& word = row.fields[2];
+      if (same_word(word, "positive")) {
+        t.positive = true;
+      } else if (!same_word(word, "negative")) {
+        problems.push_back(
+            {tests_file, row.line, "result " + quoted(word) + " is neither positive nor negative"});
+        ok = false;
+      }
+      if (!ok) continue;
+      t.person = who->second;
+      t.time = *time;
+      tests.push_back(t);
+    }
+  }
+
+  // Day 0: the date given, or the earliest date of the tables.
+  std::optional<long> origin;
+  if (!settings.origin.empty()) {
+    std::string why;
+    origin = parse_date(settings.origin, &why);
+    if (!origin) throw UsageError("--origin " + quoted(settings.origin) + ": " + why);
+  } else {
+    const auto consider = [&](const Written& w) {
+      if (w.is_date && (!origin || w.date < *origin)) origin = w.date;
+    };
+    for (const CaseRow& c : people) {
+      if (c.removal) consider(*c.removal);
+    }
+    for (const TestRow& t : tests) consider(t.time);
+  }
+  std::string why;
+  const std::optional<Written> end = parse_time(settings.end, &why);
+  if (!end) throw UsageError("--end " + quoted(settings.end) + " " + why);
+  if (end->is_date && !origin) {
+    throw UsageError("--end is a date, but no date in the tables fixes day 0: give --origin");
+  }
+  const TimeAxis axis(origin);
+  const double T = axis.day(*end);
+  if (!(T > 0)) {
+    throw UsageError(
+        "--end " + quoted(settings.end) + " is " + axis.text(T) +
+        "; the end of the observation T must be after day 0" +
+        (origin && settings.origin.empty() ? ", the earliest date of the tables" : ""));
+  }
+  const double t_low = -settings.lead;
+
+  // Times against the window from -lead to T.
+  ImportedOutbreak out;
+  out.T = T;
+  out.lead = settings.lead;
+  out.origin = origin;
+  for (const CaseRow& c : people) {
+    ListedPerson p;
+    p.id = c.id;
+    p.line = c.line;
+    if (c.removal) {
+      p.removed = true;
+      p.r = axis.day(*c.removal);
+      const std::string removal =
+          "removal " + quoted(c.removal->text) + " (" + axis.text(p.r) + ")";
+      if (p.r > T) {
+        problems.push_back(
+            {cases_file, c.line, removal + " is after the end T, " + axis.text(T) + " (--end)"});
+      } else if (!(p.r > t_low)) {
+        problems.push_back({cases_file, c.line,
+                            removal + " leaves no time for an infection after -lead, " +
+                                axis.text(t_low) + "; give a larger --lead"});
+      }
+    }
+    out.people.push_back(p);
+  }
+  std::map<std::pair<std::size_t, double>, long> tested;  // (person, day) -> line
+  std::vector<StartPerson> start_people(out.people.size());
+  for (const TestRow& t : tests) {
+    const ListedPerson& p = out.people[t.person];
+    const double d = axis.day(t.time);
+    const std::string test =
+        "the test of " + quoted(p.id) + " on " + quoted(t.time.text) + " (" + axis.text(d) + ")";
+    if (d > T) {
+      problems.push_back(
+          {tests_file, t.line, test + " is after the end T, " + axis.text(T) + " (--end)"});
+      continue;
+    }
+    if (p.removed && d > p.r) {
+      problems.push_back({tests_file, t.line,
+                          test + " is after its removal on " + axis.text(p.r) + " (" + cases_file +
+                              " line " + std::to_string(p.line) +
+                              "); a removed person's later tests cannot be used"});
+      continue;
+    }
+    if (auto seen = tested.find({t.person, d}); seen != tested.end()) {
+      problems.push_back({tests_file, t.line,
+                          test + " is a second test that day (first on line " +
+                              std::to_string(seen->second) + ")"});
+      continue;
+    }
+    const double p_infected = t.positive ? *settings.sensitivity : 1.0 - *settings.sensitivity;
+    const double p_not = t.positive ? 1.0 - *settings.specificity : *settings.specificity;
+    if (p_infected == 0 && p_not == 0) {
+      problems.push_back({tests_file, t.line,
+                          test + " is " + (t.positive ? "positive" : "negative") +
+                              ", a result that a sensitivity of " + number(*settings.sensitivity) +
+                              " and a specificity of " + number(*settings.specificity) +
+                              " rule out"});
+      continue;
+    }
+    tested[{t.person, d}] = t.line;
+    start_people[t.person].tests.push_back({d, t.positive});
+  }
+
+  if (out.people.size() > static_cast<std::size_t>(settings.population)) {
+    problems.push_back({cases_file, 0,
+                        "lists " + std::to_string(out.people.size()) +
+                            " people, more than the population of " +
+                            std::to_string(settings.population) + " (--population)"});
+  }
+  if (!problems.empty()) throw RowErrors(in_file_order(problems, cases_file));
+
+  out.pop_size = settings.population;
+  out.sensit = settings.sensitivity.value_or(1.0);
+  out.specif = settings.specificity.value_or(1.0);
+  out.beta_prior = settings.beta_prior;
+  out.nu_prior = settings.nu_prior;
+  out.lambda_prior = settings.lambda_prior;
+  out.start_beta = settings.start_beta;
+  out.start_nu = settings.start_nu;
+  out.start_lambda = settings.start_lambda;
+  out.test_rows = static_cast<int>(tested.size());
+  for (const ListedPerson& p : out.people) out.nrem += p.removed ? 1 : 0;
+
+  // The samplers' nu update needs the shape of nu's full conditional,
+  // nrem + xi - 1 times log nu, to rise from nu = 0.
+  if (!(out.nrem + settings.nu_prior.shape > 1.0)) {
+    throw UsageError("with " + std::to_string(out.nrem) +
+                     " removals the shape of --nu-prior must exceed " +
+                     std::to_string(1 - out.nrem) + ", got " + number(settings.nu_prior.shape));
+  }
+
+  // The period of the starting state: Weibull mean lambda^(-1/nu) Gamma(1 + 1/nu).
+  out.period = settings.period.value_or(std::pow(settings.start_lambda, -1.0 / settings.start_nu) *
+                                        std::tgamma(1.0 + 1.0 / settings.start_nu));
+  if (!(std::isfinite(out.period) && out.period > 0)) {
+    throw UsageError("the mean infectious period at the starting nu and lambda is " +
+                     number(out.period) + " days; give --period");
+  }
+
+  // Every test day is a test of everybody: the people tested that day have
+  // their result, a removed person after its removal code 1, and everybody
+  // else is not tested then.
+  for (const auto& [key, line] : tested) out.test_times.push_back(key.second);
+  std::sort(out.test_times.begin(), out.test_times.end());
+  out.test_times.erase(std::unique(out.test_times.begin(), out.test_times.end()),
+                       out.test_times.end());
+  out.codes.assign(out.people.size(), std::vector<int>(out.test_times.size(), kCodeNotTested));
+  for (std::size_t i = 0; i < out.people.size(); ++i) {
+    const ListedPerson& p = out.people[i];
+    StartPerson& sp = start_people[i];
+    sp.removed = p.removed;
+    sp.r = p.r;
+    for (std::size_t m = 0; m < out.test_times.size(); ++m) {
+      // As epidemic_gen holds them, a test at the very time of a removal
+      // comes before it: code 1 is for the tests strictly after.
+      if (p.removed && out.test_times[m] > p.r) out.codes[i][m] = kCodeRemoved;
+    }
+    for (const TestResult& t : sp.tests) {
+      const auto m = std::lower_bound(out.test_times.begin(), out.test_times.end(), t.time) -
+                     out.test_times.begin();
+      out.codes[i][m] = t.positive ? kCodePositive : kCodeNegative;
+    }
+  }
+
+  // The starting state.
+  StartSettings ss;
+  ss.t_low = t_low;
+  ss.T = T;
+  ss.sensit = out.sensit;
+  ss.specif = out.specif;
+  ss.period = out.period;
+  for (std::size_t i = 0; i < out.people.size(); ++i) {
+    const Window w = infection_window(start_people[i], ss);
+    if (w.empty()) {
+      problems.push_back(
+          {cases_file, out.people[i].line,
+           quoted(out.people[i].id) +
+               " has no possible infection time: " + "it would have to be infected " +
+               (w.lo_open ? "after " : "from ") + axis.text(w.lo) + " (" + w.lo_why + ") and " +
+               (w.hi_open ? "before " : "by ") + axis.text(w.hi) + " (" + w.hi_why + ")"});
+    }
+  }
+  if (!problems.empty()) throw RowErrors(problems);
+  try {
+    const StartState start = build_starting_state(start_people, ss);
+    for (std::size_t i = 0; i < out.people.size(); ++i) {
+      out.people[i].status = start.status[i];
+      out.people[i].s = start.s[i];
+    }
+    out.moved = start.moved;
+  } catch (const NoStartingState& e) {
+    const ListedPerson& p = out.people[static_cast<std::size_t>(e.person())];
+    throw RowErrors({{cases_file, p.line, quoted(p.id) + ": " + e.what()}});
+  }
+  return out;
+}
+
+}  // namespace epifit
