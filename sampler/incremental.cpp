@@ -186,6 +186,25 @@ double IncrementalLikelihood::evaluate(double beta, double nu, double lambda,
   return -A + log_B + log_periods;
 }
 
+namespace {
+
+// The counts level .. level + n - 1 of n consecutive infections all change
+// by `change`: the change of the sum of their logarithms telescopes to two
+// terms (log_int[0] = 0), and one count may reach or leave 0. Nothing
+// changes for n = 0.
+template <int change>
+void shift_counts(const double* log_int, int level, int n, double* dlog, int* dzeros) {
+  if (change > 0) {
+    *dlog += log_int[level + n] - log_int[level];
+    *dzeros -= static_cast<int>((level == 0) & (n > 0));
+  } else {
+    *dlog += log_int[level - 1] - log_int[level + n - 1];
+    *dzeros += static_cast<int>((level == 1) & (n > 0));
+  }
+}
+
+}  // namespace
+
 void IncrementalLikelihood::window_change(int before, int count, double lo_time, double hi_time,
                                           int change, double* dlog, int* dzeros) const {
   *dlog = 0;
@@ -194,35 +213,40 @@ void IncrementalLikelihood::window_change(int before, int count, double lo_time,
   const int first = removals_before(lo_time).bucket;
   const int last =
       hi_time == kInf ? static_cast<int>(distinct_.size()) : removals_before(hi_time).bucket;
-  // Count of infectives just before the first infection of the window that
-  // lies in bucket g, as the walk reaches g.
-  int level = before - removed_before_[first];
-  int remaining = count;
+  auto shift = change > 0 ? &shift_counts<+1> : &shift_counts<-1>;
   const double* log_int = log_int_.data();
-  for (int g = first; remaining > 0; ++g) {
-    int n;
-    if (g == last) {
-      n = remaining;
-    } else if (g == first) {
-      n = infections_.below(distinct_[g], OrderTree::kAfterAll).count - before;
-    } else {
-      n = bucket_count_[g];
-    }
-    if (n > 0) {
-      // The counts level .. level + n - 1 become level + change ..: the sum
-      // of their logarithms telescopes.
-      if (change > 0) {
-        *dlog += log_int[level + n] - log_int[level];
-        *dzeros -= static_cast<int>(level == 0);
-      } else {
-        *dlog += log_int[level - 1] - log_int[level + n - 1];
-        *dzeros += static_cast<int>(level == 1);
-      }
-      level += n;
+  // Count of infectives just before the window's first infection in bucket g,
+  // as the walk reaches g.
+  int level = before - removed_before_[first];
+  if (first == last) {
+    shift(log_int, level, count, dlog, dzeros);
+    return;
+  }
+  const int n_first = infections_.below(distinct_[first], OrderTree::kAfterAll).count - before;
+  shift(log_int, level, n_first, dlog, dzeros);
+  level += n_first - at_time_[first];
+  int remaining = count - n_first;
+  // Every infection of the buckets strictly inside is in the window. While j
+  // leaves (change -1) somebody is infective throughout, so level >= 1.
+  const int* in_bucket = bucket_count_.data();
+  const int* at_time = at_time_.data();
+  int g = first + 1;
+  if (change > 0) {
+    for (; g < last && remaining > 0; ++g) {
+      const int n = in_bucket[g];
+      shift_counts<+1>(log_int, level, n, dlog, dzeros);
+      level += n - at_time[g];
       remaining -= n;
     }
-    level -= at_time_[g];
+  } else {
+    for (; g < last && remaining > 0; ++g) {
+      const int n = in_bucket[g];
+      shift_counts<-1>(log_int, level, n, dlog, dzeros);
+      level += n - at_time[g];
+      remaining -= n;
+    }
   }
+  if (remaining > 0) shift(log_int, level, remaining, dlog, dzeros);
 }
 
 void IncrementalLikelihood::propose(int j, int status, double s, Proposal* p) const {
