@@ -17,13 +17,10 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 IncrementalLikelihood::IncrementalLikelihood(const OutbreakData& data)
     : d_(data),
       unlisted_(data.pop_size - data.N_indiv),
-      log_int_(data.N_indiv + 2, 0.0),
+      sums_(data.N_indiv),
       infections_(data.N_indiv),
       status_(data.N_indiv + 1, 0),
-      s_(data.N_indiv + 1, 0.0) {
-  // log_int_[0] stays 0: a count of 0 is tallied in zeros_ instead.
-  for (int n = 1; n <= data.N_indiv + 1; ++n) log_int_[n] = std::log(static_cast<double>(n));
-}
+      s_(data.N_indiv + 1, 0.0) {}
 
 IncrementalLikelihood::Values IncrementalLikelihood::values_of(int j, int status, double s) const {
   const double T = d_.T;
@@ -100,7 +97,7 @@ void IncrementalLikelihood::load(const int* status, const double* s) {
   at_time_.push_back(0);  // the last bucket, after every removal, closes at infinity
   removed_before_.assign(D + 1, 0);
   for (int g = 0; g < D; ++g) removed_before_[g + 1] = removed_before_[g] + at_time_[g];
-  bucket_count_.assign(D + 1, 0);  // filled by evaluate
+  in_bucket_.assign(D + 1, 0);  // counted by evaluate
 }
 
 double IncrementalLikelihood::evaluate(double beta, double nu, double lambda,
@@ -123,7 +120,8 @@ double IncrementalLikelihood::evaluate(double beta, double nu, double lambda,
   double t_prev = 0;
   sum_log_I_ = 0;
   zeros_ = 0;
-  std::fill(bucket_count_.begin(), bucket_count_.end(), 0);
+  std::fill(in_bucket_.begin(), in_bucket_.end(), 0);
+  const double* log_int = sums_.log_table();
   const int nrem = static_cast<int>(rem_sorted_.size());
   int removals = 0;
   auto step = [&](double t, bool infection) {
@@ -135,9 +133,9 @@ double IncrementalLikelihood::evaluate(double beta, double nu, double lambda,
       if (I == 0) {
         ++zeros_;
       } else {
-        sum_log_I_ += log_int_[I];
+        sum_log_I_ += log_int[I];
       }
-      ++bucket_count_[bucket_of_[removals]];
+      ++in_bucket_[bucket_of_[removals]];
       --S;
       ++I;
     } else {
@@ -177,6 +175,7 @@ double IncrementalLikelihood::evaluate(double beta, double nu, double lambda,
       log_periods -= lambda * e_pow;
     }
   }
+  sums_.assign(in_bucket_, at_time_);
   si_ = A / beta;
   sum_removed_ = sum_removed;
   sum_open_ = sum_open;
@@ -206,7 +205,7 @@ void shift_counts(const double* log_int, int level, int n, double* dlog, int* dz
 }  // namespace
 
 void IncrementalLikelihood::window_change(int before, int count, double lo_time, double hi_time,
-                                          int change, double* dlog, int* dzeros) const {
+                                          int change, double* dlog, int* dzeros) {
   *dlog = 0;
   *dzeros = 0;
   if (count == 0) return;
@@ -214,9 +213,10 @@ void IncrementalLikelihood::window_change(int before, int count, double lo_time,
   const int last =
       hi_time == kInf ? static_cast<int>(distinct_.size()) : removals_before(hi_time).bucket;
   auto shift = change > 0 ? &shift_counts<+1> : &shift_counts<-1>;
-  const double* log_int = log_int_.data();
-  // Count of infectives just before the window's first infection in bucket g,
-  // as the walk reaches g.
+  const double* log_int = sums_.log_table();
+  // Count of infectives just before the window's first infection in the
+  // first bucket. While j leaves (change -1) it is infective throughout the
+  // window, so that count is at least 1 wherever an infection is.
   int level = before - removed_before_[first];
   if (first == last) {
     shift(log_int, level, count, dlog, dzeros);
@@ -225,31 +225,14 @@ void IncrementalLikelihood::window_change(int before, int count, double lo_time,
   const int n_first = infections_.below(distinct_[first], OrderTree::kAfterAll).count - before;
   shift(log_int, level, n_first, dlog, dzeros);
   level += n_first - at_time_[first];
-  int remaining = count - n_first;
-  // Every infection of the buckets strictly inside is in the window. While j
-  // leaves (change -1) somebody is infective throughout, so level >= 1.
-  const int* in_bucket = bucket_count_.data();
-  const int* at_time = at_time_.data();
-  int g = first + 1;
-  if (change > 0) {
-    for (; g < last && remaining > 0; ++g) {
-      const int n = in_bucket[g];
-      shift_counts<+1>(log_int, level, n, dlog, dzeros);
-      level += n - at_time[g];
-      remaining -= n;
-    }
-  } else {
-    for (; g < last && remaining > 0; ++g) {
-      const int n = in_bucket[g];
-      shift_counts<-1>(log_int, level, n, dlog, dzeros);
-      level += n - at_time[g];
-      remaining -= n;
-    }
-  }
-  if (remaining > 0) shift(log_int, level, remaining, dlog, dzeros);
+  const int n_last =
+      before + count - infections_.below(distinct_[last - 1], OrderTree::kAfterAll).count;
+  // Every infection of the buckets strictly inside is in the window.
+  level = sums_.shift(first + 1, last, level, change, dlog, dzeros);
+  shift(log_int, level, n_last, dlog, dzeros);
 }
 
-void IncrementalLikelihood::propose(int j, int status, double s, Proposal* p) const {
+void IncrementalLikelihood::propose(int j, int status, double s, Proposal* p) {
   const Values o = values_of(j, status_[j], s_[j]);
   const Values n = values_of(j, status, s);
   const double T = d_.T;
@@ -319,8 +302,8 @@ void IncrementalLikelihood::propose(int j, int status, double s, Proposal* p) co
   p->delta_log_periods = term_n - term_o;
   p->delta_sum_removed = pr_n - pr_o;
   p->delta_sum_open = po_n - po_o;
-  p->delta_sum_log_I =
-      dlog + (n.infected ? log_int_[I_n] : 0.0) - (o.infected ? log_int_[I_o] : 0.0);
+  const double* log_int = sums_.log_table();
+  p->delta_sum_log_I = dlog + (n.infected ? log_int[I_n] : 0.0) - (o.infected ? log_int[I_o] : 0.0);
   p->delta_zeros =
       dzeros + static_cast<int>(n.infected && I_n == 0) - static_cast<int>(o.infected && I_o == 0);
 }
@@ -347,13 +330,13 @@ SufficientStats IncrementalLikelihood::proposal_stats(const Proposal& p) const {
 void IncrementalLikelihood::accept(const Proposal& p) {
   const int j = p.j;
   if (status_[j] != kNotInfected) {
-    --bucket_count_[removals_before(s_[j]).bucket];
+    sums_.add(removals_before(s_[j]).bucket, -1);
     infections_.erase(j);
     ++uninfected_;
     --ninf_;
   }
   if (p.status != kNotInfected) {
-    ++bucket_count_[removals_before(p.s).bucket];
+    sums_.add(removals_before(p.s).bucket, +1);
     infections_.insert(j, p.s);
     --uninfected_;
     ++ninf_;

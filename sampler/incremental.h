@@ -18,11 +18,12 @@
 // new place in the event order (or after it, for an addition or deletion),
 // each by the same +1 or -1. Between two consecutive distinct removal times
 // those infections' counts are consecutive integers, so the change of their
-// sum of log I telescopes to two logarithms; what is left is one step per
-// distinct removal time between the two places. No tree gives that sum in
-// O(log N): the counts it needs shift as a whole under every accepted move,
-// and a sum of logarithms does not follow a shift the way a sum of counts
-// does.
+// sum of log I telescopes to two logarithms; what is left is a sum with one
+// term per distinct removal time between the two places, which blocks of
+// precomputed sums (sampler/shifted_log_sums.h) give in O(sqrt D). No tree
+// gives it in O(log N): the counts it reads shift as a whole under every
+// accepted move, and a sum of logarithms does not follow a shift the way a
+// sum of counts does.
 #ifndef EPIFIT_SAMPLER_INCREMENTAL_H_
 #define EPIFIT_SAMPLER_INCREMENTAL_H_
 
@@ -30,6 +31,7 @@
 
 #include "sampler/data.h"
 #include "sampler/likelihood.h"
+#include "sampler/shifted_log_sums.h"
 #include "toolkit/order_tree.h"
 
 namespace epifit {
@@ -59,7 +61,8 @@ class IncrementalLikelihood {
   };
 
   // Evaluates moving individual j to (status, s) from its current values.
-  void propose(int j, int status, double s, Proposal* p) const;
+  // Not const: the sums over blocks of buckets are refreshed as they are read.
+  void propose(int j, int status, double s, Proposal* p);
 
   // Log-likelihood and statistics of a proposal. `current_loglik` is the
   // value the caller holds for the current state.
@@ -90,13 +93,12 @@ class IncrementalLikelihood {
   // infective before them, when the counts of `count` consecutive infections
   // of the event order, preceded by `before` infections and lying between
   // lo_time and hi_time (infinity: up to the last), all change by `change`.
-  // One step per distinct removal time between the two.
+  // O(sqrt D) for D distinct removal times, through sums_.
   void window_change(int before, int count, double lo_time, double hi_time, int change,
-                     double* dlog, int* dzeros) const;
+                     double* dlog, int* dzeros);
 
   const OutbreakData& d_;
   int unlisted_;  // individuals of the population who are not listed
-  std::vector<double> log_int_;
 
   // Removal times of the removed individuals, sorted, with prefix sums; they
   // never change. Their distinct values split the time axis into buckets:
@@ -107,8 +109,10 @@ class IncrementalLikelihood {
   std::vector<double> rem_sorted_, rem_prefix_;
   std::vector<double> distinct_;
   std::vector<int> removed_before_, at_time_, bucket_of_;
-  // Infections in each bucket.
-  std::vector<int> bucket_count_;
+  // Infections in each bucket, and the changes of sum of log I over runs of
+  // buckets; in_bucket_ is only the count of the last evaluate.
+  std::vector<int> in_bucket_;
+  ShiftedLogSums sums_;
 
   // Infection times of the infected individuals.
   OrderTree infections_;
