@@ -225,11 +225,9 @@ void IncrementalLikelihood::window_change(int before, int count, double lo_time,
   const int n_first = infections_.below(distinct_[first], OrderTree::kAfterAll).count - before;
   shift(log_int, level, n_first, dlog, dzeros);
   level += n_first - at_time_[first];
-  const int n_last =
-      before + count - infections_.below(distinct_[last - 1], OrderTree::kAfterAll).count;
   // Every infection of the buckets strictly inside is in the window.
-  level = sums_.shift(first + 1, last, level, change, dlog, dzeros);
-  shift(log_int, level, n_last, dlog, dzeros);
+  const ShiftedLogSums::Passed inside = sums_.shift(first + 1, last, level, change, dlog, dzeros);
+  shift(log_int, inside.level, count - n_first - inside.infections, dlog, dzeros);
 }
 
 void IncrementalLikelihood::propose(int j, int status, double s, Proposal* p) {

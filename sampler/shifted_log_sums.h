@@ -46,12 +46,16 @@ class ShiftedLogSums {
     closing_ = closing;
     const int blocks = (static_cast<int>(count_.size()) + kBlock - 1) / kBlock;
     delta_.assign(blocks, 0);
+    in_block_.assign(blocks, 0);
     dirty_.assign(blocks, 1);
     centre_.assign(blocks, 0);
     lowest_.assign(blocks, 0);
     up_.assign(static_cast<std::size_t>(blocks) * kWidth, 0.0);
     down_.assign(static_cast<std::size_t>(blocks) * kWidth, 0.0);
-    for (std::size_t g = 0; g < count_.size(); ++g) delta_[g / kBlock] += count_[g] - closing_[g];
+    for (std::size_t g = 0; g < count_.size(); ++g) {
+      delta_[g / kBlock] += count_[g] - closing_[g];
+      in_block_[g / kBlock] += count_[g];
+    }
   }
 
   int count(int g) const { return count_[g]; }
@@ -59,29 +63,39 @@ class ShiftedLogSums {
   void add(int g, int change) {
     count_[g] += change;
     delta_[g / kBlock] += change;
+    in_block_[g / kBlock] += change;
     dirty_[g / kBlock] = 1;
   }
 
   // For the buckets lo .. hi - 1, the first of which starts at `level`: adds
   // the change of the sum of log I to *dlog and that of the number of
   // infections at count 0 to *dzeros, when every count moves by `change`.
-  // Returns the level at bucket hi.
-  int shift(int lo, int hi, int level, int change, double* dlog, int* dzeros) {
+  // Returns the level at bucket hi and the number of infections passed.
+  struct Passed {
+    int level, infections;
+  };
+  Passed shift(int lo, int hi, int level, int change, double* dlog, int* dzeros) {
     int g = lo;
-    for (; g < hi && g % kBlock != 0; ++g) level = step(g, level, change, dlog, dzeros);
+    int infections = 0;
+    auto one = [&](int q) {
+      infections += count_[q];
+      level = step(q, level, change, dlog, dzeros);
+    };
+    for (; g < hi && g % kBlock != 0; ++g) one(g);
     for (; g + kBlock <= hi; g += kBlock) {
       const int b = g / kBlock;
       if (dirty_[b] || std::abs(level - centre_[b]) > kReach) rebuild(b, level);
       if (level + lowest_[b] <= 1) {
         // A count of 0 may come or go: bucket by bucket.
-        for (int q = g; q < g + kBlock; ++q) level = step(q, level, change, dlog, dzeros);
+        for (int q = g; q < g + kBlock; ++q) one(q);
         continue;
       }
       *dlog += (change > 0 ? up_ : down_)[b * kWidth + (level - centre_[b]) + kReach];
       level += delta_[b];
+      infections += in_block_[b];
     }
-    for (; g < hi; ++g) level = step(g, level, change, dlog, dzeros);
-    return level;
+    for (; g < hi; ++g) one(g);
+    return {level, infections};
   }
 
  private:
@@ -137,10 +151,10 @@ class ShiftedLogSums {
 
   std::vector<double> log_;
   std::vector<int> count_, closing_;
-  // Per block: sum of count - closing, whether its sums are stale, the level
-  // they were built at, the lowest offset of a bucket with infections, and
-  // the sums for the levels centre - kReach .. centre + kReach.
-  std::vector<int> delta_, dirty_, centre_, lowest_;
+  // Per block: sum of count - closing, sum of count, whether its sums are
+  // stale, the level they were built at, the lowest offset of a bucket with
+  // infections, and the sums for the levels centre - kReach .. centre + kReach.
+  std::vector<int> delta_, in_block_, dirty_, centre_, lowest_;
   std::vector<double> up_, down_;
 };
 

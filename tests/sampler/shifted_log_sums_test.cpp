@@ -95,8 +95,12 @@ TEST(ShiftedLogSums, AgreesWithShiftingEveryCountThroughChangesOfTheCounts) {
       double want_log, got_log = 0;
       int want_zeros, got_zeros = 0;
       b.shift(lo, hi, shift, &want_log, &want_zeros);
-      const int level = sums.shift(lo, hi, b.level_at(lo), shift, &got_log, &got_zeros);
-      ASSERT_EQ(level, b.level_at(hi)) << "step " << step;
+      const ShiftedLogSums::Passed passed =
+          sums.shift(lo, hi, b.level_at(lo), shift, &got_log, &got_zeros);
+      ASSERT_EQ(passed.level, b.level_at(hi)) << "step " << step;
+      int infections = 0;
+      for (int g = lo; g < hi; ++g) infections += b.count[g];
+      ASSERT_EQ(passed.infections, infections) << "step " << step;
       ASSERT_NEAR(got_log, want_log, 1e-11 * (1 + std::fabs(want_log))) << "step " << step;
       ASSERT_EQ(got_zeros, want_zeros) << "step " << step;
       ++checked;
