@@ -182,8 +182,9 @@ void Sampler::reset_drift_budget() {
                    std::fabs(stats_.sum_pow_open)};
   // A move's change of the integral combines sums of min(x, v) over all
   // listed individuals, from prefix sums of their removal times and subtree
-  // sums of their infection times, each summed recursively; a change of a power sum is the
-  // difference of two periods' powers, and no period is longer than T - t_low.
+  // sums of their infection times, each summed recursively; a change of a
+  // power sum is the difference of two periods' powers, and no period is
+  // longer than T - t_low.
   const double n = static_cast<double>(N) + 2.0;
   drift_.per_move.si_integral = n * (8.0 * n + 2.0 * data_.pop_size) * max_abs_time;
   const double longest = 2.0 * std::pow(T - t_low, nu_now_);

@@ -164,9 +164,11 @@ TEST_P(IncrementalTest, EveryMoveAgreesWithTheFromScratchLikelihood) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, IncrementalTest,
                          ::testing::Values(&tied_fixture, &continuous_fixture, &every_tie_fixture));
 
-// Both evaluations give the same chain for the same seed.
-TEST(IncrementalChainTest, SameSeedGivesTheSameChainOnEitherPath) {
-  Fixture f = continuous_fixture();
+// Both evaluations give the same chain for the same seed, with ties too.
+class IncrementalChainTest : public ::testing::TestWithParam<Fixture (*)()> {};
+
+TEST_P(IncrementalChainTest, SameSeedGivesTheSameChainOnEitherPath) {
+  Fixture f = GetParam()();
   f.run.n_iter = 10000;
   const BuildSettings build;
   std::vector<std::vector<double>> chains;
@@ -189,6 +191,9 @@ TEST(IncrementalChainTest, SameSeedGivesTheSameChainOnEitherPath) {
     ASSERT_NEAR(chains[1][k], chains[0][k], 1e-9 * std::fabs(chains[0][k])) << "entry " << k;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, IncrementalChainTest,
+                         ::testing::Values(&continuous_fixture, &every_tie_fixture));
 
 class TiedProposalTest : public ::testing::TestWithParam<Fixture (*)()> {
  protected:
