@@ -1,16 +1,23 @@
-// Speed of the infection moves, from scratch against incremental, and the
-// peak memory of a long sampler run. Prints a table; all figures come from
-// this one run on this machine.
+// Speed of the infection moves and of whole iterations, on simulated
+// outbreaks of 500, 5,000 and 45,000 listed individuals, each in three
+// forms: times as drawn (no ties), times as epidemic_gen writes them (six
+// decimals: a few ties) and times in whole days (as real data are kept:
+// ties everywhere). Then the peak memory of a long sampler run. Prints a
+// table; all figures come from this one run on this machine.
 //
 //   infection_moves [EPIDEMIC_FIT_PATH]   (with the path: also the memory run)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <queue>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,26 +42,25 @@ std::vector<Case> simulate(int pop, int n_listed, double* T, unsigned seed) {
   std::uniform_real_distribution<double> unif(0.0, 1.0);
   const double nu = 2.0, lambda = 0.03;
   const double beta = 2.5 / (pop * 5.1);  // R0 about 2.5
+  auto period = [&] { return std::pow(-std::log(unif(gen)) / lambda, 1 / nu); };
   for (;;) {
-    std::vector<double> inf(1, 0.0), rem(1, std::pow(-std::log(unif(gen)) / lambda, 1 / nu));
+    std::vector<double> inf(1, 0.0), rem(1, period());
+    // Removal times of the infectives, earliest first.
+    std::priority_queue<double, std::vector<double>, std::greater<double>> infective;
+    infective.push(rem[0]);
     double t = 0;
-    while (static_cast<int>(inf.size()) < n_listed) {
-      int infectives = 0;
-      double next_rem = INFINITY;
-      for (std::size_t k = 0; k < inf.size(); ++k) {
-        if (rem[k] > t) {
-          ++infectives;
-          next_rem = std::min(next_rem, rem[k]);
-        }
-      }
-      if (infectives == 0) break;
-      const double rate = beta * (pop - static_cast<double>(inf.size())) * infectives;
+    while (static_cast<int>(inf.size()) < n_listed && !infective.empty()) {
+      const double rate = beta * (pop - static_cast<double>(inf.size())) * infective.size();
       const double t_inf = t - std::log(unif(gen)) / rate;
-      if (t_inf < next_rem) {
+      if (t_inf < infective.top()) {
         inf.push_back(t_inf);
-        rem.push_back(t_inf + std::pow(-std::log(unif(gen)) / lambda, 1 / nu));
+        rem.push_back(t_inf + period());
+        infective.push(rem.back());
+        t = t_inf;
+      } else {
+        t = infective.top();
+        infective.pop();
       }
-      t = std::min(t_inf, next_rem);
     }
     if (static_cast<int>(inf.size()) < n_listed) continue;  // died out: draw again
     *T = t + 1e-6;
@@ -64,6 +70,58 @@ std::vector<Case> simulate(int pop, int n_listed, double* T, unsigned seed) {
     }
     return cases;
   }
+}
+
+// The forms in which the times are handed to the sampler.
+enum class Form { kAsDrawn, kSixDecimals, kWholeDays };
+const char* form_name(Form f) {
+  return f == Form::kAsDrawn ? "as drawn" : f == Form::kSixDecimals ? "6 decimals" : "whole days";
+}
+
+double six_decimals(double x) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%lf", x);
+  return std::strtod(text, nullptr);
+}
+
+// Rounds the times: to six decimals as epidemic_gen prints them, or to whole
+// days with infections on the day before (floor) and removals on the day
+// after (ceiling), so that an infection stays before its own removal.
+std::vector<Case> in_form(std::vector<Case> cases, double* T, Form form) {
+  if (form == Form::kAsDrawn) return cases;
+  if (form == Form::kSixDecimals) {
+    for (Case& c : cases) {
+      c.s = six_decimals(c.s);
+      c.r = six_decimals(c.r);
+    }
+    *T = six_decimals(*T);
+  } else {
+    *T = std::ceil(*T);
+    for (Case& c : cases) {
+      c.s = std::floor(c.s);
+      c.r = std::ceil(c.r);
+    }
+  }
+  for (Case& c : cases) c.status = c.r <= *T ? epifit::kRemoved : epifit::kNotRemoved;
+  return cases;
+}
+
+// Pairs of events at one time that the likelihood tells apart: an infection
+// at the time of another infection or of a removal.
+int ties(const std::vector<Case>& cases) {
+  std::vector<double> inf, rem;
+  for (const Case& c : cases) {
+    inf.push_back(c.s);
+    if (c.status == epifit::kRemoved) rem.push_back(c.r);
+  }
+  std::sort(inf.begin(), inf.end());
+  std::sort(rem.begin(), rem.end());
+  int n = 0;
+  for (std::size_t k = 0; k < inf.size(); ++k) {
+    n += k > 0 && inf[k] == inf[k - 1];
+    n += std::binary_search(rem.begin(), rem.end(), inf[k]);
+  }
+  return n;
 }
 
 OutbreakData make_data(const std::vector<Case>& cases, int pop, double T) {
@@ -113,18 +171,20 @@ double substeps_per_second(const OutbreakData& d, epifit::LikelihoodPath path, d
   return static_cast<double>(steps) / seconds_since(t0);
 }
 
-// Seconds per full iteration with N_indiv / 10 sub-steps.
-double seconds_per_iteration(const OutbreakData& d) {
+// Seconds per full iteration (moves, beta and lambda, nu) with N_indiv / 10
+// moves, the default update, over at least `min_seconds` and 3 iterations.
+double seconds_per_iteration(const OutbreakData& d, double min_seconds) {
   epifit::RunSettings run;
-  run.n_iter = 20;
+  run.n_iter = 1000;
   run.n_inf_upd = std::max(1, d.N_indiv / 10);
   epifit::reset_random_state();
   std::int32_t seed = -2;
   const epifit::BuildSettings build;
   epifit::Sampler sampler(d, run, build, &seed);
   const auto t0 = std::chrono::steady_clock::now();
-  for (int it = 1; it <= run.n_iter; ++it) sampler.iterate(it);
-  return seconds_since(t0) / run.n_iter;
+  int it = 0;
+  while (it < run.n_iter && (it < 3 || seconds_since(t0) < min_seconds)) sampler.iterate(++it);
+  return seconds_since(t0) / it;
 }
 
 void write(const std::string& path, const std::string& text) {
@@ -186,20 +246,31 @@ void memory_run(const std::string& epidemic_fit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::printf("cores: %ld\n\n", sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%8s %8s %16s %16s %8s %14s\n", "listed", "removed", "scratch moves/s",
-              "incr. moves/s", "ratio", "s/iteration");
-  const int sizes[] = {50, 500, 5000};
+  std::printf("cores: %ld (the sampler uses one)\n\n", sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("%8s %8s %-11s %6s %16s %16s %14s\n", "listed", "removed", "times", "ties",
+              "scratch moves/s", "incr. moves/s", "s/iteration");
+  const int sizes[] = {500, 5000, 45000};
+  double first_rate[3] = {0, 0, 0};
   for (int n : sizes) {
-    double T;
+    double T_drawn;
     const int pop = n * 5 / 4;
-    const std::vector<Case> cases = simulate(pop, n, &T, 11);
-    const OutbreakData d = make_data(cases, pop, T);
-    const double scratch = substeps_per_second(d, epifit::LikelihoodPath::kFromScratch, 1.0);
-    const double incremental = substeps_per_second(d, epifit::LikelihoodPath::kIncremental, 1.0);
-    std::printf("%8d %8d %16.0f %16.0f %8.1f %14.5f\n", d.N_indiv, d.nrem, scratch, incremental,
-                incremental / scratch, seconds_per_iteration(d));
-    std::fflush(stdout);
+    const std::vector<Case> drawn = simulate(pop, n, &T_drawn, 11);
+    for (Form form : {Form::kAsDrawn, Form::kSixDecimals, Form::kWholeDays}) {
+      double T = T_drawn;
+      const std::vector<Case> cases = in_form(drawn, &T, form);
+      const OutbreakData d = make_data(cases, pop, T);
+      // From scratch a move sorts every event: a short look is enough.
+      const double scratch = substeps_per_second(d, epifit::LikelihoodPath::kFromScratch, 0.5);
+      const double incremental = substeps_per_second(d, epifit::LikelihoodPath::kIncremental, 1.0);
+      const int f = static_cast<int>(form);
+      if (n == sizes[0]) first_rate[f] = incremental;
+      std::printf("%8d %8d %-11s %6d %16.0f %16.0f %14.5f", d.N_indiv, d.nrem, form_name(form),
+                  ties(cases), scratch, incremental, seconds_per_iteration(d, 1.0));
+      if (n != sizes[0])
+        std::printf("   moves/s %.2f of those at %d", incremental / first_rate[f], sizes[0]);
+      std::printf("\n");
+      std::fflush(stdout);
+    }
   }
   if (argc > 1) memory_run(argv[1]);
   return 0;

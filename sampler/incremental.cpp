@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
 
 namespace epifit {
 
@@ -11,39 +12,23 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-int count_before(const std::vector<double>& sorted, double x) {
-  return static_cast<int>(std::lower_bound(sorted.begin(), sorted.end(), x) - sorted.begin());
-}
-
-int count_at(const std::vector<double>& sorted, double x) {
-  auto range = std::equal_range(sorted.begin(), sorted.end(), x);
-  return static_cast<int>(range.second - range.first);
-}
-
-// Sum over v of min(x, v), from the sorted values and their prefix sums.
-double sum_min(const std::vector<double>& sorted, const std::vector<double>& prefix, double x) {
-  const int p = count_before(sorted, x);
-  return prefix[p] + x * static_cast<double>(sorted.size() - p);
-}
-
 }  // namespace
 
 IncrementalLikelihood::IncrementalLikelihood(const OutbreakData& data)
     : d_(data),
       unlisted_(data.pop_size - data.N_indiv),
-      log_int_(data.N_indiv + 1, 0.0),
+      sums_(data.N_indiv),
+      infections_(data.N_indiv),
       status_(data.N_indiv + 1, 0),
-      s_(data.N_indiv + 1, 0.0) {
-  for (int n = 1; n <= data.N_indiv; ++n) log_int_[n] = std::log(static_cast<double>(n));
-}
+      s_(data.N_indiv + 1, 0.0) {}
 
 IncrementalLikelihood::Values IncrementalLikelihood::values_of(int j, int status, double s) const {
   const double T = d_.T;
-  if (status == kRemoved) return {true, s, d_.r[j], s, d_.r[j]};
-  if (status == kNotRemoved) return {true, s, T, s, kInf};
+  if (status == kRemoved) return {true, s, d_.r[j], s};
+  if (status == kNotRemoved) return {true, s, T, s};
   // Never infected: susceptible up to T, never infective. With s = e = T its
   // pair terms vanish.
-  return {false, T, T, T, -kInf};
+  return {false, T, T, T};
 }
 
 double IncrementalLikelihood::period_term(int j, int status, double s, double* pow_removed,
@@ -70,178 +55,243 @@ double IncrementalLikelihood::components_loglik(double si, int ninf, double sum_
   return -beta_ * si + log_B + log_periods;
 }
 
-double IncrementalLikelihood::sum_min_infected(double x) const {
-  return sum_min(inf_time_, inf_prefix_, x);
-}
-double IncrementalLikelihood::sum_min_removed(double x) const {
-  return sum_min(rem_sorted_, rem_prefix_, x);
-}
-int IncrementalLikelihood::infected_before(double x) const {
-  return count_before(inf_time_, x);
-}
-int IncrementalLikelihood::removed_before(double x) const {
-  return count_before(rem_sorted_, x);
-}
-int IncrementalLikelihood::infected_at(double x) const {
-  return count_at(inf_time_, x);
-}
-int IncrementalLikelihood::removed_at(double x) const {
-  return count_at(rem_sorted_, x);
+IncrementalLikelihood::RemovalsBefore IncrementalLikelihood::removals_before(double x) const {
+  const int p = static_cast<int>(std::lower_bound(rem_sorted_.begin(), rem_sorted_.end(), x) -
+                                 rem_sorted_.begin());
+  return {p, bucket_of_[p], rem_prefix_[p]};
 }
 
-void IncrementalLikelihood::refresh_prefix(int from) {
-  inf_prefix_.resize(inf_time_.size() + 1);
-  inf_prefix_[0] = 0;
-  for (std::size_t p = std::max(from, 0); p < inf_time_.size(); ++p) {
-    inf_prefix_[p + 1] = inf_prefix_[p] + inf_time_[p];
-  }
-}
-
-void IncrementalLikelihood::rebuild(const int* status, const double* s,
-                                    const SufficientStats& stats, double beta, double nu,
-                                    double lambda) {
+void IncrementalLikelihood::load(const int* status, const double* s) {
   const int N = d_.N_indiv;
-  beta_ = beta;
-  nu_ = nu;
-  lambda_ = lambda;
-  log_beta_ = std::log(beta);
-  log_nu_lambda_ = std::log(nu) + std::log(lambda);
-  si_ = stats.si_integral;
-  sum_removed_ = stats.sum_pow_removed;
-  sum_open_ = stats.sum_pow_open;
-
-  std::vector<std::pair<double, int>> infections;
   rem_sorted_.clear();
-  log_periods_ = 0;
+  infections_.clear();
   uninfected_ = 0;
+  ninf_ = 0;
   for (int k = 1; k <= N; ++k) {
     status_[k] = status[k];
     s_[k] = s[k];
     if (status[k] == kNotInfected) {
       ++uninfected_;
     } else {
-      infections.emplace_back(s[k], k);
+      infections_.insert(k, s[k]);
+      ++ninf_;
     }
     if (status[k] == kRemoved) rem_sorted_.push_back(d_.r[k]);
-    double pr, po;
-    log_periods_ += period_term(k, status[k], s[k], &pr, &po);
   }
-  ninf_ = static_cast<int>(infections.size());
-  std::sort(infections.begin(), infections.end());
   std::sort(rem_sorted_.begin(), rem_sorted_.end());
-  rem_prefix_.assign(rem_sorted_.size() + 1, 0.0);
-  for (std::size_t p = 0; p < rem_sorted_.size(); ++p) {
+  const int nrem = static_cast<int>(rem_sorted_.size());
+  rem_prefix_.assign(nrem + 1, 0.0);
+  bucket_of_.assign(nrem + 1, 0);
+  distinct_.clear();
+  at_time_.clear();
+  for (int p = 0; p < nrem; ++p) {
     rem_prefix_[p + 1] = rem_prefix_[p] + rem_sorted_[p];
+    if (p == 0 || rem_sorted_[p] != rem_sorted_[p - 1]) {
+      distinct_.push_back(rem_sorted_[p]);
+      at_time_.push_back(0);
+    }
+    ++at_time_.back();
+    bucket_of_[p + 1] = static_cast<int>(distinct_.size());
   }
-  inf_time_.clear();
-  inf_who_.clear();
-  for (const auto& [time, who] : infections) {
-    inf_time_.push_back(time);
-    inf_who_.push_back(who);
-  }
-  refresh_prefix(0);
+  const int D = static_cast<int>(distinct_.size());
+  at_time_.push_back(0);  // the last bucket, after every removal, closes at infinity
+  removed_before_.assign(D + 1, 0);
+  for (int g = 0; g < D; ++g) removed_before_[g + 1] = removed_before_[g] + at_time_[g];
+  in_bucket_.assign(D + 1, 0);  // counted by evaluate
+}
 
-  inf_I_.assign(inf_time_.size(), 0);
+double IncrementalLikelihood::evaluate(double beta, double nu, double lambda,
+                                       SufficientStats* stats) {
+  const int N = d_.N_indiv;
+  const double T = d_.T;
+  beta_ = beta;
+  nu_ = nu;
+  lambda_ = lambda;
+  log_beta_ = std::log(beta);
+  log_nu_lambda_ = std::log(nu) + std::log(lambda);
+
+  // The events in the order of the from-scratch list, with its sums in its
+  // order: the same doubles come out.
+  double A = 0;
+  double log_B = 0;
+  int S = d_.pop_size;
+  int I = 0;
+  int events = 0;
+  double t_prev = 0;
   sum_log_I_ = 0;
   zeros_ = 0;
-  ties_ = 0;
-  for (std::size_t p = 0; p < inf_time_.size(); ++p) {
-    const double x = inf_time_[p];
-    // Infected before x, less those removed before x.
-    const int I = infected_before(x) - removed_before(x);
-    inf_I_[p] = I;
-    if (I == 0) ++zeros_;
-    sum_log_I_ += log_int_[I];
-    ties_ += infected_at(x) - 1 + removed_at(x);
-  }
-}
-
-int IncrementalLikelihood::covered_runs(const Values& o, const Values& n, Run runs[2]) const {
-  // Positions of the infections strictly between lo and hi.
-  auto run = [this](double lo, double hi, int change) {
-    const int from = static_cast<int>(std::upper_bound(inf_time_.begin(), inf_time_.end(), lo) -
-                                      inf_time_.begin());
-    const int to = std::max(from, count_before(inf_time_, hi));
-    return Run{from, to, change};
-  };
-  if (o.infected && n.infected) {
-    // Same end of the infective period: only the stretch between the old and
-    // the new infection time changes, and only before that end.
-    if (n.s < o.s) {
-      runs[0] = run(n.s, std::min(o.s, n.cover_end), +1);
-    } else {
-      runs[0] = run(o.s, std::min(n.s, o.cover_end), -1);
+  std::fill(in_bucket_.begin(), in_bucket_.end(), 0);
+  const double* log_int = sums_.log_table();
+  const int nrem = static_cast<int>(rem_sorted_.size());
+  int removals = 0;
+  auto step = [&](double t, bool infection) {
+    if (++events >= 2) {
+      A += beta * I * S * (t - t_prev);
+      if (infection) log_B += std::log(beta * I);
     }
-    return 1;
+    if (infection) {
+      if (I == 0) {
+        ++zeros_;
+      } else {
+        sum_log_I_ += log_int[I];
+      }
+      ++in_bucket_[bucket_of_[removals]];
+      --S;
+      ++I;
+    } else {
+      --I;
+    }
+    t_prev = t;
+  };
+  int listed = 0;
+  infections_.for_each([&](int id, double t) {
+    if (status_[id] == kNotInfected || t != s_[id]) {
+      throw std::logic_error("IncrementalLikelihood: the tree of infection times lost the state");
+    }
+    ++listed;
+    // At equal times the infection comes first.
+    while (removals < nrem && rem_sorted_[removals] < t) step(rem_sorted_[removals++], false);
+    step(t, true);
+  });
+  while (removals < nrem) step(rem_sorted_[removals++], false);
+  if (events > 0) A += beta * I * S * (T - t_prev);
+  if (listed != ninf_ || listed + uninfected_ != N) {
+    throw std::logic_error("IncrementalLikelihood: the tree of infection times lost the state");
   }
-  if (n.infected) {
-    runs[0] = run(n.s, n.cover_end, +1);
-    return 1;
+
+  double sum_removed = 0;
+  double sum_open = 0;
+  double log_periods = 0;
+  const double log_nu_lambda = log_nu_lambda_;
+  for (int i = 1; i <= N; ++i) {
+    if (status_[i] == kRemoved) {
+      const double d = d_.r[i] - s_[i];
+      const double d_pow = std::pow(d, nu);
+      sum_removed += d_pow;
+      log_periods += log_nu_lambda + (nu - 1.0) * std::log(d) - lambda * d_pow;
+    } else if (status_[i] == kNotRemoved) {
+      const double e_pow = std::pow(T - s_[i], nu);
+      sum_open += e_pow;
+      log_periods -= lambda * e_pow;
+    }
   }
-  if (o.infected) {
-    runs[0] = run(o.s, o.cover_end, -1);
-    return 1;
-  }
-  return 0;
+  sums_.assign(in_bucket_, at_time_);
+  si_ = A / beta;
+  sum_removed_ = sum_removed;
+  sum_open_ = sum_open;
+  log_periods_ = log_periods;
+  *stats = {si_, sum_removed_, sum_open_};
+  if (log_B == -kInf) return log_B;
+  return -A + log_B + log_periods;
 }
 
-bool IncrementalLikelihood::propose(int j, int status, double s, Proposal* p) const {
-  if (ties_ > 0) return false;
+namespace {
+
+// The counts level .. level + n - 1 of n consecutive infections all change
+// by `change`: the change of the sum of their logarithms telescopes to two
+// terms (log_int[0] = 0), and one count may reach or leave 0. Nothing
+// changes for n = 0.
+template <int change>
+void shift_counts(const double* log_int, int level, int n, double* dlog, int* dzeros) {
+  if (change > 0) {
+    *dlog += log_int[level + n] - log_int[level];
+    *dzeros -= static_cast<int>((level == 0) & (n > 0));
+  } else {
+    *dlog += log_int[level - 1] - log_int[level + n - 1];
+    *dzeros += static_cast<int>((level == 1) & (n > 0));
+  }
+}
+
+}  // namespace
+
+void IncrementalLikelihood::window_change(int before, int count, double lo_time, double hi_time,
+                                          int change, double* dlog, int* dzeros) {
+  *dlog = 0;
+  *dzeros = 0;
+  if (count == 0) return;
+  const int first = removals_before(lo_time).bucket;
+  const int last =
+      hi_time == kInf ? static_cast<int>(distinct_.size()) : removals_before(hi_time).bucket;
+  auto shift = change > 0 ? &shift_counts<+1> : &shift_counts<-1>;
+  const double* log_int = sums_.log_table();
+  // Count of infectives just before the window's first infection in the
+  // first bucket. While j leaves (change -1) it is infective throughout the
+  // window, so that count is at least 1 wherever an infection is.
+  int level = before - removed_before_[first];
+  if (first == last) {
+    shift(log_int, level, count, dlog, dzeros);
+    return;
+  }
+  const int n_first = infections_.below(distinct_[first], OrderTree::kAfterAll).count - before;
+  shift(log_int, level, n_first, dlog, dzeros);
+  level += n_first - at_time_[first];
+  // Every infection of the buckets strictly inside is in the window.
+  const ShiftedLogSums::Passed inside = sums_.shift(first + 1, last, level, change, dlog, dzeros);
+  shift(log_int, inside.level, count - n_first - inside.infections, dlog, dzeros);
+}
+
+void IncrementalLikelihood::propose(int j, int status, double s, Proposal* p) {
   const Values o = values_of(j, status_[j], s_[j]);
   const Values n = values_of(j, status, s);
   const double T = d_.T;
+  const int nrem = static_cast<int>(rem_sorted_.size());
+  const int n_listed_not_removed = d_.N_indiv - nrem;
+  const int ninf = infections_.size();
+  const double inf_sum = infections_.sum();
 
-  // A tie with another event makes the order of the from-scratch list matter.
-  int ties_new = 0, ties_old = 0;
-  if (n.infected) {
-    ties_new =
-        2 * (infected_at(n.s) - static_cast<int>(o.infected && o.s == n.s)) + removed_at(n.s);
-    if (ties_new > 0) return false;
-  }
-  if (o.infected) ties_old = 2 * (infected_at(o.s) - 1) + removed_at(o.s);
+  // Infections before j's old and new place in the event order; for j's
+  // place when uninfected (time T, after every infection) nothing is asked.
+  const OrderTree::Below at_o = o.infected ? infections_.below(o.s, j) : OrderTree::Below{};
+  const OrderTree::Below at_n = n.infected ? infections_.below(n.s, j) : OrderTree::Below{};
+  const RemovalsBefore rem_o = removals_before(o.s);
+  const RemovalsBefore rem_n = removals_before(n.s);
 
-  // Sums of min(x, v) over the other listed individuals' infection times
-  // (T for the uninfected, which is also their end of susceptibility) and
-  // over the ends of their infectious periods (T when not removed).
-  const int n_listed_not_removed = d_.N_indiv - static_cast<int>(rem_sorted_.size());
-  auto sum_min_s = [&](double x) {
-    return sum_min_infected(x) + uninfected_ * std::min(x, T) - std::min(x, o.s);
+  // Sums of min(x, v) over the other listed individuals' infection times (T
+  // for the uninfected, which is also their end of susceptibility) and over
+  // the ends of their infectious periods (T when not removed).
+  auto sum_min_s = [&](double x, bool infected, const OrderTree::Below& below) {
+    const double infected_part =
+        infected ? below.sum + x * (ninf - below.count) : inf_sum;  // x = T: every time <= T
+    return infected_part + uninfected_ * std::min(x, T) - std::min(x, o.s);
   };
-  auto sum_min_e = [&](double x) {
-    return sum_min_removed(x) + n_listed_not_removed * std::min(x, T) - std::min(x, o.e);
+  auto sum_min_e = [&](double x, const RemovalsBefore& rem) {
+    return rem.sum + x * (nrem - rem.count) + n_listed_not_removed * std::min(x, T) -
+           std::min(x, o.e);
   };
-  // Pairs with j as the infective (row) and as the susceptible (column).
-  auto pairs = [&](const Values& v) {
-    const double row = sum_min_s(v.e) - sum_min_s(v.s);
-    const double col = sum_min_e(v.sig) - sum_min_s(v.sig);
-    return row + col;
+  // Pairs with j as the infective (row) and as the susceptible (column). The
+  // end of j's infectious period never changes in a move (r_j, or T both for
+  // status 2 and for the uninfected), so the row's term at that end cancels.
+  auto pairs = [&](const Values& v, const OrderTree::Below& below, const RemovalsBefore& rem) {
+    const double at_s = sum_min_s(v.s, v.infected, below);
+    return -2.0 * at_s + sum_min_e(v.sig, rem);
   };
 
   p->j = j;
   p->status = status;
   p->s = s;
-  p->delta_si = pairs(n) - pairs(o) + unlisted_ * ((n.e - n.s) - (o.e - o.s));
+  p->delta_si =
+      pairs(n, at_n, rem_n) - pairs(o, at_o, rem_o) + unlisted_ * ((n.e - n.s) - (o.e - o.s));
 
-  int I_j = 0;
-  if (n.infected) {
-    I_j = infected_before(n.s) - static_cast<int>(o.infected && o.s < n.s) -
-          (removed_before(n.s) - static_cast<int>(status_[j] == kRemoved && d_.r[j] < n.s));
-  }
-  p->I_j = I_j;
+  // j's own count of infectives: those before its place, less the removed.
+  const int I_o = o.infected ? at_o.count - rem_o.count : 0;
+  const bool o_before_n = o.infected && o.s < n.s;
+  const int I_n = n.infected ? at_n.count - static_cast<int>(o_before_n) - rem_n.count : 0;
 
-  p->n_runs = covered_runs(o, n, p->runs);
+  // The infections whose count j's move changes lie strictly between its old
+  // and new place (or after its place, for an addition or a deletion): j
+  // starts covering them (+1) or stops (-1).
   double dlog = 0;
   int dzeros = 0;
-  const int* I_at = inf_I_.data();
-  const double* log_int = log_int_.data();
-  for (int r = 0; r < p->n_runs; ++r) {
-    const Run& run = p->runs[r];
-    for (int q = run.from; q < run.to; ++q) {
-      const int I = I_at[q];
-      const int I2 = I + run.change;
-      dlog += log_int[I2] - log_int[I];
-      dzeros += static_cast<int>(I2 == 0) - static_cast<int>(I == 0);
+  if (o.infected && n.infected) {
+    if (n.s < o.s) {
+      window_change(at_n.count, at_o.count - at_n.count, n.s, o.s, +1, &dlog, &dzeros);
+    } else if (n.s > o.s) {
+      window_change(at_o.count + 1, at_n.count - at_o.count - 1, o.s, n.s, -1, &dlog, &dzeros);
     }
+  } else if (n.infected) {
+    window_change(at_n.count, ninf - at_n.count, n.s, kInf, +1, &dlog, &dzeros);
+  } else if (o.infected) {
+    window_change(at_o.count + 1, ninf - at_o.count - 1, o.s, kInf, -1, &dlog, &dzeros);
   }
 
   double pr_o, po_o, pr_n, po_n;
@@ -250,15 +300,10 @@ bool IncrementalLikelihood::propose(int j, int status, double s, Proposal* p) co
   p->delta_log_periods = term_n - term_o;
   p->delta_sum_removed = pr_n - pr_o;
   p->delta_sum_open = po_n - po_o;
-  int I_o = 0;
-  if (o.infected) {
-    I_o = inf_I_[std::lower_bound(inf_time_.begin(), inf_time_.end(), o.s) - inf_time_.begin()];
-  }
-  p->delta_sum_log_I = dlog + (n.infected ? log_int[I_j] : 0.0) - (o.infected ? log_int[I_o] : 0.0);
+  const double* log_int = sums_.log_table();
+  p->delta_sum_log_I = dlog + (n.infected ? log_int[I_n] : 0.0) - (o.infected ? log_int[I_o] : 0.0);
   p->delta_zeros =
-      dzeros + static_cast<int>(n.infected && I_j == 0) - static_cast<int>(o.infected && I_o == 0);
-  p->delta_ties = ties_new - ties_old;
-  return true;
+      dzeros + static_cast<int>(n.infected && I_n == 0) - static_cast<int>(o.infected && I_o == 0);
 }
 
 double IncrementalLikelihood::proposal_loglik(const Proposal& p, double current_loglik) const {
@@ -282,31 +327,18 @@ SufficientStats IncrementalLikelihood::proposal_stats(const Proposal& p) const {
 
 void IncrementalLikelihood::accept(const Proposal& p) {
   const int j = p.j;
-  const Values o = values_of(j, status_[j], s_[j]);
-  const Values n = values_of(j, p.status, p.s);
-  for (int r = 0; r < p.n_runs; ++r) {
-    for (int q = p.runs[r].from; q < p.runs[r].to; ++q) inf_I_[q] += p.runs[r].change;
-  }
-  int first_changed = static_cast<int>(inf_time_.size());
-  if (o.infected) {
-    const int q = static_cast<int>(std::lower_bound(inf_time_.begin(), inf_time_.end(), o.s) -
-                                   inf_time_.begin());
-    inf_time_.erase(inf_time_.begin() + q);
-    inf_who_.erase(inf_who_.begin() + q);
-    inf_I_.erase(inf_I_.begin() + q);
-    first_changed = q;
+  if (status_[j] != kNotInfected) {
+    sums_.add(removals_before(s_[j]).bucket, -1);
+    infections_.erase(j);
     ++uninfected_;
+    --ninf_;
   }
-  if (n.infected) {
-    const int q = count_before(inf_time_, n.s);
-    inf_time_.insert(inf_time_.begin() + q, n.s);
-    inf_who_.insert(inf_who_.begin() + q, j);
-    inf_I_.insert(inf_I_.begin() + q, p.I_j);
-    first_changed = std::min(first_changed, q);
+  if (p.status != kNotInfected) {
+    sums_.add(removals_before(p.s).bucket, +1);
+    infections_.insert(j, p.s);
     --uninfected_;
+    ++ninf_;
   }
-  refresh_prefix(first_changed);
-  ninf_ += static_cast<int>(n.infected) - static_cast<int>(o.infected);
   status_[j] = p.status;
   s_[j] = p.s;
   si_ += p.delta_si;
@@ -315,7 +347,6 @@ void IncrementalLikelihood::accept(const Proposal& p) {
   log_periods_ += p.delta_log_periods;
   sum_log_I_ += p.delta_sum_log_I;
   zeros_ += p.delta_zeros;
-  ties_ += p.delta_ties;
 }
 
 }  // namespace epifit

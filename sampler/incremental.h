@@ -1,18 +1,29 @@
 // Change of the log-likelihood under a move of one infection, computed from
 // what the move changes instead of from the whole event list.
 //
+// Events are ordered as the from-scratch event list orders them: by time,
+// and at equal times the infections before the removals (see sw_SI_count);
+// infections at one time are taken in the order of the individuals, which
+// changes no count that the likelihood reads.
+//
 // The integral of S(t) I(t) is a sum over (infective k, susceptible l) pairs
 // of the time that k's infectious period overlaps l's susceptible period, so
 // moving individual j changes only the pairs that involve j; their sums are
-// sums of min(x, v) over the infection and removal times, which sorted arrays
-// with prefix sums give in O(log N). The infection factors beta I(s_k-)
-// change only for the infections that j's infectious period starts or stops
-// covering: a contiguous run of the infections in time order.
+// sums of min(x, v) over the infection and removal times, which an
+// order-statistic tree of the infection times (toolkit/order_tree.h) and the
+// sorted removal times give in O(log N).
 //
-// The from-scratch computation orders events at equal times by the sort that
-// builds its event list; such ties (an infection time equal to another
-// infection or a removal time) are therefore left to it: propose() declines
-// and the caller evaluates the proposal from scratch.
+// The infection factors beta I(s_k-) change only for the infections whose
+// count of infectives j's move changes: the infections between j's old and
+// new place in the event order (or after it, for an addition or deletion),
+// each by the same +1 or -1. Between two consecutive distinct removal times
+// those infections' counts are consecutive integers, so the change of their
+// sum of log I telescopes to two logarithms; what is left is a sum with one
+// term per distinct removal time between the two places, which blocks of
+// precomputed sums (sampler/shifted_log_sums.h) give in O(sqrt D). No tree
+// gives it in O(log N): the counts it reads shift as a whole under every
+// accepted move, and a sum of logarithms does not follow a shift the way a
+// sum of counts does.
 #ifndef EPIFIT_SAMPLER_INCREMENTAL_H_
 #define EPIFIT_SAMPLER_INCREMENTAL_H_
 
@@ -20,6 +31,8 @@
 
 #include "sampler/data.h"
 #include "sampler/likelihood.h"
+#include "sampler/shifted_log_sums.h"
+#include "toolkit/order_tree.h"
 
 namespace epifit {
 
@@ -27,80 +40,82 @@ class IncrementalLikelihood {
  public:
   explicit IncrementalLikelihood(const OutbreakData& data);
 
-  // Rebuilds every per-individual quantity for the state (status, s) under
-  // the given parameters; `stats` are the from-scratch statistics of it.
-  void rebuild(const int* status, const double* s, const SufficientStats& stats, double beta,
-               double nu, double lambda);
+  // Takes the state (status, s) as the current one: O(N log N), once.
+  void load(const int* status, const double* s);
 
-  // Positions [from, to) in time order of infections whose count of
-  // infectives a move changes, and by how much (+1 or -1).
-  struct Run {
-    int from = 0, to = 0, change = 0;
-  };
+  // Log-likelihood and statistics of the current state under the given
+  // parameters, in one pass over the events in time order, summed exactly
+  // as sw_loglikel sums them; every running value restarts from it.
+  double evaluate(double beta, double nu, double lambda, SufficientStats* stats);
 
   struct Proposal {
     int j = 0;
     int status = 0;
     double s = 0;
-    int I_j = 0;  // infectives just before j's new infection time
-    Run runs[2] = {};
-    int n_runs = 0;
     double delta_si = 0;
     double delta_sum_removed = 0;
     double delta_sum_open = 0;
     double delta_log_periods = 0;
     double delta_sum_log_I = 0;
     int delta_zeros = 0;
-    int delta_ties = 0;
   };
 
   // Evaluates moving individual j to (status, s) from its current values.
-  // Returns false when ties make the from-scratch order matter; then nothing
-  // is filled in.
-  bool propose(int j, int status, double s, Proposal* p) const;
+  // Not const: the sums over blocks of buckets are refreshed as they are read.
+  void propose(int j, int status, double s, Proposal* p);
 
-  // Log-likelihood and statistics of the current state and of a proposal.
-  // `current_loglik` is the value the caller holds for the current state.
+  // Log-likelihood and statistics of a proposal. `current_loglik` is the
+  // value the caller holds for the current state.
   double proposal_loglik(const Proposal& p, double current_loglik) const;
   SufficientStats proposal_stats(const Proposal& p) const;
 
   // Makes the proposal the current state.
   void accept(const Proposal& p);
 
-  bool has_ties() const { return ties_ > 0; }
-
  private:
   struct Values {
     bool infected;
-    double s, e, sig, cover_end;
+    double s, e, sig;
   };
   Values values_of(int j, int status, double s) const;
   double period_term(int j, int status, double s, double* pow_removed, double* pow_open) const;
   double components_loglik(double si, int ninf, double sum_log_I, int zeros,
                            double log_periods) const;
-  // Sums of min(x, v) and counts of v < x, over the infection times of the
-  // infected and over the removal times.
-  double sum_min_infected(double x) const;
-  double sum_min_removed(double x) const;
-  int infected_before(double x) const;
-  int removed_before(double x) const;
-  int infected_at(double x) const;
-  int removed_at(double x) const;
-  int covered_runs(const Values& o, const Values& n, Run runs[2]) const;
-  void refresh_prefix(int from);
+  // Removals before time x, and the distinct removal times before x (the
+  // bucket of an infection at x), from one search.
+  struct RemovalsBefore {
+    int count;
+    int bucket;
+    double sum;
+  };
+  RemovalsBefore removals_before(double x) const;
+  // Change of the sum of log I, and of the number of infections with nobody
+  // infective before them, when the counts of `count` consecutive infections
+  // of the event order, preceded by `before` infections and lying between
+  // lo_time and hi_time (infinity: up to the last), all change by `change`.
+  // O(sqrt D) for D distinct removal times, through sums_.
+  void window_change(int before, int count, double lo_time, double hi_time, int change,
+                     double* dlog, int* dzeros);
 
   const OutbreakData& d_;
   int unlisted_;  // individuals of the population who are not listed
-  std::vector<double> log_int_;
 
   // Removal times of the removed individuals, sorted, with prefix sums; they
-  // never change.
+  // never change. Their distinct values split the time axis into buckets:
+  // bucket g holds the infections after distinct time g - 1 up to and
+  // including distinct time g. removed_before_[g] removals precede bucket g,
+  // at_time_[g] removals happen at its closing time, and bucket_of_[p] is
+  // the bucket of an infection with p removals before it.
   std::vector<double> rem_sorted_, rem_prefix_;
-  // The infected individuals in order of infection time: their times, who
-  // they are, the number infective just before each, and prefix sums of the
-  // times.
-  std::vector<double> inf_time_, inf_prefix_;
-  std::vector<int> inf_who_, inf_I_;
+  std::vector<double> distinct_;
+  std::vector<int> removed_before_, at_time_, bucket_of_;
+  // Infections in each bucket, and the changes of sum of log I over runs of
+  // buckets; in_bucket_ is only the count of the last evaluate.
+  std::vector<int> in_bucket_;
+  ShiftedLogSums sums_;
+
+  // Infection times of the infected individuals.
+  OrderTree infections_;
 
   std::vector<int> status_;
   std::vector<double> s_;
@@ -109,8 +124,7 @@ class IncrementalLikelihood {
   double beta_ = 0, nu_ = 0, lambda_ = 0, log_beta_ = 0, log_nu_lambda_ = 0;
   int ninf_ = 0;
   double si_ = 0, sum_removed_ = 0, sum_open_ = 0, log_periods_ = 0, sum_log_I_ = 0;
-  int zeros_ = 0;  // infected individuals with nobody infective before them
-  int ties_ = 0;
+  int zeros_ = 0;  // infections with nobody infective before them
 };
 
 }  // namespace epifit

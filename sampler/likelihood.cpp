@@ -34,6 +34,18 @@ void sw_SI_count(int N_indiv, const int* status, const double* s, const double* 
     }
   }
   sort2(static_cast<std::uint32_t>(n_events), t, kind);
+  // sort2 leaves events at equal times in an order that depends on every
+  // other time and on how the individuals are numbered. The rule instead:
+  // at one instant the infections come first, so an individual removed at
+  // that instant still counts as infective for them. Only the sequence of
+  // kinds at a time matters to the counts, so the kinds are rewritten.
+  for (int first = 1; first <= n_events;) {
+    int last = first;
+    int infections = 0;
+    while (last <= n_events && t[last] == t[first]) infections += kind[last++] == 2.0;
+    for (int e = first; e < last; ++e) kind[e] = e - first < infections ? 2.0 : 1.0;
+    first = last;
+  }
   int* S = ev.S_count.data();
   int* I = ev.I_count.data();
   for (int e = 2; e <= n_events + 1; ++e) {

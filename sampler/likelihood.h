@@ -31,7 +31,10 @@ struct EventList {
 };
 
 // Builds the event list of a state with n_events events (two for every
-// individual of status 1, one for every individual of status 2).
+// individual of status 1, one for every individual of status 2). At equal
+// times the infections come before the removals, so that the list, and the
+// likelihood, depend only on the state and not on how the individuals are
+// numbered.
 void sw_SI_count(int N_indiv, const int* status, const double* s, const double* r, int n_events,
                  EventList& ev);
 

@@ -149,6 +149,7 @@ Sampler::Sampler(const OutbreakData& data, const RunSettings& run, const BuildSe
   }
   nev_ += ninf_;
   ninf_iter_[0] = ninf_;
+  if (path_ == LikelihoodPath::kIncremental) incremental_.load(status_.data(), s_.data());
   evaluate_current(beta_[0], nu_[0], lambda_[0]);
 }
 
@@ -164,11 +165,12 @@ void Sampler::evaluate_current(double beta, double nu, double lambda) {
   beta_now_ = beta;
   nu_now_ = nu;
   lambda_now_ = lambda;
-  sw_SI_count(data_.N_indiv, status_.data(), s_.data(), data_.r.data(), nev_, events_);
-  loglik_ = sw_loglikel(data_.N_indiv, status_.data(), s_.data(), data_.r.data(), nev_, events_,
-                        beta, nu, lambda, data_.T, &stats_);
   if (path_ == LikelihoodPath::kIncremental) {
-    incremental_.rebuild(status_.data(), s_.data(), stats_, beta, nu, lambda);
+    loglik_ = incremental_.evaluate(beta, nu, lambda, &stats_);
+  } else {
+    sw_SI_count(data_.N_indiv, status_.data(), s_.data(), data_.r.data(), nev_, events_);
+    loglik_ = sw_loglikel(data_.N_indiv, status_.data(), s_.data(), data_.r.data(), nev_, events_,
+                          beta, nu, lambda, data_.T, &stats_);
   }
   reset_drift_budget();
 }
@@ -181,9 +183,10 @@ void Sampler::reset_drift_budget() {
   drift_.passed = {std::fabs(stats_.si_integral), std::fabs(stats_.sum_pow_removed),
                    std::fabs(stats_.sum_pow_open)};
   // A move's change of the integral combines sums of min(x, v) over all
-  // listed individuals and prefix sums of their times, each summed
-  // recursively; a change of a power sum is the difference of two periods'
-  // powers, and no period is longer than T - t_low.
+  // listed individuals, from prefix sums of their removal times and subtree
+  // sums of their infection times, each summed recursively; a change of a
+  // power sum is the difference of two periods' powers, and no period is
+  // longer than T - t_low.
   const double n = static_cast<double>(N) + 2.0;
   drift_.per_move.si_integral = n * (8.0 * n + 2.0 * data_.pop_size) * max_abs_time;
   const double longest = 2.0 * std::pow(T - t_low, nu_now_);
@@ -261,8 +264,8 @@ void Sampler::infection_substep() {
   }
 
   IncrementalLikelihood::Proposal change;
-  const bool by_change =
-      path_ == LikelihoodPath::kIncremental && incremental_.propose(j, status_[j], s_[j], &change);
+  const bool by_change = path_ == LikelihoodPath::kIncremental;
+  if (by_change) incremental_.propose(j, status_[j], s_[j], &change);
   double loglik_proposal;
   SufficientStats proposal_stats;
   if (by_change) {
@@ -292,9 +295,6 @@ void Sampler::infection_substep() {
       drift_.passed.sum_pow_removed += std::fabs(change.delta_sum_removed);
       drift_.passed.sum_pow_open += std::fabs(change.delta_sum_open);
       ++drift_.moves;
-    } else if (path_ == LikelihoodPath::kIncremental) {
-      incremental_.rebuild(status_.data(), s_.data(), stats_, beta_now_, nu_now_, lambda_now_);
-      reset_drift_budget();
     }
   } else {
     s_[j] = old_s;
@@ -320,9 +320,7 @@ void Sampler::update_beta_lambda(int it) {
     // explain is a fault of the incremental path: say so, and go on from the
     // exact values.
     const SufficientStats running = stats_;
-    sw_SI_count(data_.N_indiv, status_.data(), s_.data(), data_.r.data(), nev_, events_);
-    sw_loglikel(data_.N_indiv, status_.data(), s_.data(), data_.r.data(), nev_, events_, beta_now_,
-                nu_now_, lambda_now_, data_.T, &stats_);
+    incremental_.evaluate(beta_now_, nu_now_, lambda_now_, &stats_);
     for (const Drift& d : excess_drift(running, stats_, drift_)) {
       print_err(
           "warning: iteration %d: the running %s (%.17g) differs from its exact value (%.17g) "

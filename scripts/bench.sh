@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (optimised) and prints their table: infection moves
-# per second from scratch and incremental, time per iteration, and the peak
+# Builds the benchmarks (optimised) and prints their table, all measured in
+# this one run: infection moves per second from scratch and incremental, and
+# seconds per iteration with N/10 moves, at 500, 5,000 and 45,000 listed
+# individuals, each with times as drawn, in six decimals (as epidemic_gen
+# writes them: a few ties) and in whole days (ties everywhere); then the peak
 # memory of a 100000-iteration run of epidemic_fit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
