@@ -198,20 +198,10 @@ void check_starting_likelihood(const OutbreakData& d, const std::string& source)
       for (int i = 1; i <= N && who == 0; ++i) {
         if (d.status_start[i] != kNotInfected && d.s_start[i] == ev.ev_time[e]) who = i;
       }
-      // Equal times are common in data kept in whole days; say which removal
-      // shares the instant, as moving either time mends the state.
-      std::string tie;
-      for (int i = 1; i <= N && tie.empty(); ++i) {
-        if (d.status_start[i] == kRemoved && d.r[i] == ev.ev_time[e]) {
-          tie = " (individual " + num(i) + " is removed at that same time, and equal times " +
-                "leave the order of the two events undefined: move one of them)";
-        }
-      }
       refuse(source, "individual " + num(who) + " is infected at " + num(ev.ev_time[e]) +
                          " in the starting state, when nobody is infective: every infection but "
                          "the first needs an infective, so the starting state has probability "
-                         "zero" +
-                         tie);
+                         "zero");
     }
   }
   // The tests in use at the starting infection times.

@@ -20,9 +20,7 @@ using epifit::testing::TempDir;
 
 const std::string kWardDir = WARD_FIXTURE_DIR;
 
-// A 60-person ward with weekly tests, times to a tenth of a day (one
-// starting infection time moved off the instant of a removal, where it made
-// the starting state impossible). Large
+// A 60-person ward with weekly tests, times to a tenth of a day. Large
 // powers of long periods cancel in the running sum of the open periods, so a
 // check relative to the final sum aborted these seeds.
 TEST(RunningStatistics, RoundingNeverTripsTheCheckOnAWard) {
