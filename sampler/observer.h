@@ -21,7 +21,8 @@ struct KeptDraw {
   int iteration = 0;  // 1..n_iter
   int draw = 0;       // 1..number kept
   double beta = 0, nu = 0, lambda = 0;
-  int ninf = 0;                 // infected listed individuals
+  double sensitivity = 0, specificity = 0;  // of the tests, as used in this draw
+  int ninf = 0;                             // infected listed individuals
   const double* s = nullptr;    // infection times [1..N_indiv]; a placeholder where status 0
   const int* status = nullptr;  // 0, 1, 2 [1..N_indiv]
 };
@@ -35,10 +36,20 @@ struct RunOutline {
   bool interrupted = false;
 };
 
+// One quantity's value at every kept draw, in draw order, as a table of all
+// draws (one row per draw) shows it.
+struct DrawColumn {
+  std::string name;
+  std::vector<double> values;
+};
+
 class DrawObserver {
  public:
   virtual ~DrawObserver() = default;
   virtual void on_kept_draw(const KeptDraw& draw) = 0;
+  // The per-draw quantities this observer writes (e.g. "R0", "R_T"), for
+  // tables that gather every quantity of a run; none by default.
+  virtual void columns(std::vector<DrawColumn>* out) const { (void)out; }
   // After the last iteration: writes the observer's files into the run's
   // output set (they are committed with the chain files, or not at all).
   virtual void stage_outputs(OutputSet& outputs, const RunOutline& outline) = 0;

@@ -170,6 +170,8 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
       draw.beta = sampler.beta()[it];
       draw.nu = sampler.nu()[it];
       draw.lambda = sampler.lambda()[it];
+      draw.sensitivity = su.data.sensit;
+      draw.specificity = su.data.specif;
       draw.ninf = sampler.ninf_iter()[it];
       draw.s = sampler.s();
       draw.status = sampler.status();
