@@ -70,6 +70,14 @@ Result simulator_dialogue(const std::uint8_t* data, std::size_t size);
 // then the output file's text.
 Result coda_pair(const std::uint8_t* data, std::size_t size);
 
+// The line-list import (epidemic_import's reading and checking of its
+// tables, and the starting state it builds): the cases table's text,
+// kSeparator, then the tests table's text (none when empty).
+Result line_list(const std::uint8_t* data, std::size_t size);
+
+// The summary's reader of a run record run.json.
+Result run_record(const std::uint8_t* data, std::size_t size);
+
 }  // namespace epifit::fuzz
 
 #endif  // EPIFIT_FUZZ_HARNESS_H_

@@ -49,6 +49,8 @@ const Target kTargets[] = {
     {"sampler_console", &sampler_console},
     {"simulator_dialogue", &simulator_dialogue},
     {"coda_pair", &coda_pair},
+    {"line_list", &line_list},
+    {"run_record", &run_record},
 };
 
 // The files of fuzz/<kind>/<target>, by name; none when the folder is absent.
