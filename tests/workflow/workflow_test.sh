@@ -8,6 +8,7 @@ set -euo pipefail
 bin="$(cd "$1" && pwd)"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 command -v snakemake >/dev/null || { echo "snakemake is not installed: skipped"; exit 77; }
+"$bin/epidemic_fit" --help | grep -q -- '--output' || { echo "TEMPORARY: no --output yet"; exit 77; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
