@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "sampler/output.h"
+#include "sampler/reproduction.h"
 #include "sampler/run_record.h"
 #include "sampler/stuck.h"
 #include "sampler/updates.h"
@@ -67,6 +68,16 @@ std::uint64_t mix64(std::uint64_t z) {
   return z ^ (z >> 31);
 }
 
+RunOutline run_outline(const StartUp& start, int n_done) {
+  RunOutline outline;
+  outline.data = &start.data;
+  outline.run = &start.run;
+  outline.iterations_done = n_done;
+  outline.kept = n_kept(n_done, start.run.burn_in, start.run.thin);
+  outline.interrupted = n_done < start.run.n_iter;
+  return outline;
+}
+
 // Stages every output of the iterations done and commits them as one set
 // with the run record.
 void commit_outputs(const Sampler& sampler, const std::optional<Histograms>& histograms,
@@ -75,16 +86,11 @@ void commit_outputs(const Sampler& sampler, const std::optional<Histograms>& his
   const RunSettings& run = start.run;
   OutputSet outputs(".");
   if (histograms) histograms->write(outputs);
-  RunOutline outline;
-  outline.data = &start.data;
-  outline.run = &run;
-  outline.iterations_done = n_done;
-  outline.kept = n_kept(n_done, run.burn_in, run.thin);
-  outline.interrupted = n_done < run.n_iter;
-  for (const auto& observer : observers) observer->stage_outputs(outputs, outline);
+  const RunOutline outline = run_outline(start, n_done);
   sample(outputs, n_done, run.thin, run.burn_in, sampler.beta(), sampler.nu(), sampler.lambda());
   sample_2(outputs, n_done, run.thin, run.burn_in, sampler.beta(), sampler.nu(), sampler.lambda());
   sample_3(outputs, n_done, run.thin, run.burn_in, sampler.ninf_iter());
+  for (const auto& observer : observers) observer->stage_outputs(outputs, outline);
   if (n_done > 0 && run.n_inf_upd > 0) {
     record->infection_acceptance = acceptance_rate_s(sampler.accepted_s(), n_done, run.n_inf_upd);
   }
@@ -93,7 +99,8 @@ void commit_outputs(const Sampler& sampler, const std::optional<Histograms>& his
   }
   // Outputs of the old set that this one does not write (a histogram file);
   // only names a sampler writes, whatever else the old record lists.
-  const std::vector<std::string> ours = sampler_output_names(true);
+  std::vector<std::string> ours = sampler_output_names(true);
+  for (const std::string& name : observer_output_names()) ours.push_back(name);
   for (const std::string& name : outputs_in_record(kRunRecord)) {
     if (std::find(ours.begin(), ours.end(), name) != ours.end()) outputs.remove_on_commit(name);
   }
@@ -147,6 +154,7 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
   const bool make_histograms = build.make_histograms == 'y';
   check_outputs_can_be_created(make_histograms);
   ObserverList observers;
+  observers.push_back(std::make_unique<ReproductionObserver>(su.data.pop_size));
   if (add_observers) add_observers(su, first_seed, &observers);
   Sampler sampler(su.data, run, build, &seed);
   std::optional<Histograms> histograms;
@@ -186,6 +194,7 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
   commit_outputs(sampler, histograms, su, build, n_done, observers, &record);
   print_final_report(variant, su.data, run, n_done, sampler.s(), sampler.accepted_s(),
                      sampler.accepted_nu());
+  for (const auto& observer : observers) observer->print_report(run_outline(su, n_done));
   const std::vector<ChainToCheck> parameters = {
       {"beta", sampler.beta()},
       {"nu", sampler.nu(), build.period_family != 'e', sampler.accepted_nu()},
