@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "sampler/individuals.h"
 #include "sampler/output.h"
 #include "sampler/reproduction.h"
 #include "sampler/run_record.h"
@@ -155,6 +156,7 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
   check_outputs_can_be_created(make_histograms);
   ObserverList observers;
   observers.push_back(std::make_unique<ReproductionObserver>(su.data.pop_size));
+  observers.push_back(std::make_unique<IndividualsObserver>(su.data));
   if (add_observers) add_observers(su, first_seed, &observers);
   Sampler sampler(su.data, run, build, &seed);
   std::optional<Histograms> histograms;

@@ -66,7 +66,8 @@ const std::set<std::string> kChainFiles = {"sample.ind",   "sample.out",   "samp
                                            "sample_2.out", "sample_3.ind", "sample_3.out",
                                            "monit_mean",   "monit_mean_2"};
 // What every run computes from its kept draws besides the chain.
-const std::set<std::string> kDrawFiles = {"reproduction.ind", "reproduction.out"};
+const std::set<std::string> kDrawFiles = {"reproduction.ind", "reproduction.out",
+                                          "individuals.csv"};
 
 // One answer per line.
 
