@@ -1,8 +1,10 @@
 #include "sampler/sampler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "sampler/reproduction.h"
 #include "sampler/run_record.h"
 #include "sampler/stuck.h"
+#include "sampler/test_accuracy.h"
 #include "sampler/updates.h"
 #include "toolkit/cli.h"
 #include "toolkit/output_set.h"
@@ -157,6 +160,10 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
   ObserverList observers;
   observers.push_back(std::make_unique<ReproductionObserver>(su.data.pop_size));
   observers.push_back(std::make_unique<IndividualsObserver>(su.data));
+  if (build.sensitivity_prior.given() || build.specificity_prior.given()) {
+    observers.push_back(std::make_unique<TestAccuracyObserver>(build.sensitivity_prior.given(),
+                                                               build.specificity_prior.given()));
+  }
   if (add_observers) add_observers(su, first_seed, &observers);
   Sampler sampler(su.data, run, build, &seed);
   std::optional<Histograms> histograms;
@@ -180,8 +187,8 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
       draw.beta = sampler.beta()[it];
       draw.nu = sampler.nu()[it];
       draw.lambda = sampler.lambda()[it];
-      draw.sensitivity = su.data.sensit;
-      draw.specificity = su.data.specif;
+      draw.sensitivity = sampler.sensitivity();
+      draw.specificity = sampler.specificity();
       draw.ninf = sampler.ninf_iter()[it];
       draw.s = sampler.s();
       draw.status = sampler.status();
@@ -229,6 +236,25 @@ T parse_choice(const std::string& option, const std::string& value,
   throw UsageError("option '--" + option + "' needs " + names + ", got '" + value + "'");
 }
 
+// The value of a Beta prior option: "A,B" (or "A B" as one argument), both
+// positive and finite.
+BetaPrior parse_beta_prior(const std::string& option, const std::string& value) {
+  std::string text = value;
+  std::replace(text.begin(), text.end(), ',', ' ');
+  char* end = nullptr;
+  const double a = std::strtod(text.c_str(), &end);
+  const char* rest = end;
+  const double b = std::strtod(rest, &end);
+  while (*end == ' ') ++end;
+  const bool two_numbers = end != rest && rest != text.c_str() && *end == '\0';
+  if (!two_numbers || !(a > 0) || !(b > 0) || !std::isfinite(a) || !std::isfinite(b)) {
+    throw UsageError("option '--" + option +
+                     "' needs the two positive shapes A,B of a Beta(A, B) prior, got '" + value +
+                     "'");
+  }
+  return {a, b};
+}
+
 }  // namespace
 
 int sampler_main(int argc, char** argv, const ProgramVariant& variant, const BuildSettings& build,
@@ -253,7 +279,13 @@ int sampler_main(int argc, char** argv, const ProgramVariant& variant, const Bui
                   {"infection-moves", "KIND",
                    "Moves of the infection times: 'uniform' (default) new times uniform on their "
                    "range; 'mixed' also random-walk moves of removed individuals' infection "
-                   "times, the step size tuned during the burn-in."}};
+                   "times, the step size tuned during the burn-in."},
+                  {"sensitivity-prior", "A,B",
+                   "A Beta(A, B) prior on the tests' sensitivity, drawn every iteration; the "
+                   "test-matrix value is then its starting value."},
+                  {"specificity-prior", "A,B",
+                   "A Beta(A, B) prior on the tests' specificity, drawn every iteration; the "
+                   "test-matrix value is then its starting value."}};
   for (const SamplerPlugin& plugin : plugins) {
     info.options.insert(info.options.end(), plugin.options.begin(), plugin.options.end());
   }
@@ -273,6 +305,12 @@ int sampler_main(int argc, char** argv, const ProgramVariant& variant, const Bui
       chosen.infection_moves = parse_choice<InfectionMoves>(
           "infection-moves", options.values.at("infection-moves"),
           {{"uniform", InfectionMoves::kUniform}, {"mixed", InfectionMoves::kMixed}});
+    }
+    for (const char* name : {"sensitivity-prior", "specificity-prior"}) {
+      if (!options.has(name)) continue;
+      BetaPrior& prior = std::string(name) == "sensitivity-prior" ? chosen.sensitivity_prior
+                                                                  : chosen.specificity_prior;
+      prior = parse_beta_prior(name, options.values.at(name));
     }
     for (const SamplerPlugin& plugin : plugins) {
       if (plugin.check) plugin.check(options);
