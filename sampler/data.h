@@ -35,6 +35,13 @@ enum class WeibullUpdate { kConditional, kCollapsed };
 // random walk of removed individuals' infection times (sampler/walk_scale.h).
 enum class InfectionMoves { kUniform, kMixed };
 
+// A Beta(a, b) prior of a test's sensitivity or specificity; without one
+// (a = 0) the value of the test-matrix file is used throughout.
+struct BetaPrior {
+  double a = 0, b = 0;
+  bool given() const { return a > 0; }
+};
+
 // The four single-character settings fixed when a program is built, and the
 // choices of updates that the command line makes.
 struct BuildSettings {
@@ -44,6 +51,7 @@ struct BuildSettings {
   char keep_infections = 'n';  // 'n' lets a move delete the infection of a status-2 individual
   WeibullUpdate weibull_update = WeibullUpdate::kConditional;
   InfectionMoves infection_moves = InfectionMoves::kUniform;
+  BetaPrior sensitivity_prior{}, specificity_prior{};
 };
 
 // Console answers of one run.

@@ -43,6 +43,14 @@ struct DrawColumn {
   std::vector<double> values;
 };
 
+// Every file that the observers of the sampler programs may write. A run
+// that writes none of them removes it from the folder's old set, so that a
+// forecast of an earlier run is not left beside a chain that did not make it.
+inline std::vector<std::string> observer_output_names() {
+  return {"reproduction.ind",  "reproduction.out", "individuals.csv", "test_accuracy.ind",
+          "test_accuracy.out", "forecast.ind",     "forecast.out",    "forecast_curve.csv"};
+}
+
 class DrawObserver {
  public:
   virtual ~DrawObserver() = default;
@@ -53,6 +61,9 @@ class DrawObserver {
   // After the last iteration: writes the observer's files into the run's
   // output set (they are committed with the chain files, or not at all).
   virtual void stage_outputs(OutputSet& outputs, const RunOutline& outline) = 0;
+  // Lines of its own in the report on standard output, after the sampler's;
+  // none by default.
+  virtual void print_report(const RunOutline& outline) const { (void)outline; }
 };
 
 }  // namespace epifit

@@ -228,6 +228,23 @@ void sample_2(OutputSet& outputs, int n_iter, int thin, int burn_in, const doubl
   pair.close();
 }
 
+void write_coda_pair(OutputSet& outputs, const std::string& stem,
+                     const std::vector<DrawColumn>& columns) {
+  CodaPair pair(outputs, stem, "");
+  std::vector<std::string> names;
+  const std::size_t kept = columns.empty() ? 0 : columns.front().values.size();
+  for (const DrawColumn& c : columns) {
+    if (c.values.size() != kept) {
+      throw std::logic_error("CODA pair " + stem + ": quantities of different lengths");
+    }
+    names.push_back(c.name);
+    for (std::size_t k = 0; k < kept; ++k)
+      write_value(pair.out, static_cast<int>(k + 1), c.values[k]);
+  }
+  pair.ind.print("%s", coda_index(names, static_cast<int>(kept)).c_str());
+  pair.close();
+}
+
 void sample_3(OutputSet& outputs, int n_iter, int thin, int burn_in, const int* ninf_iter) {
   CodaPair pair(outputs, "sample_3", "");
   for_each_kept(n_iter, thin, burn_in,

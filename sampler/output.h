@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sampler/data.h"
+#include "sampler/observer.h"
 #include "toolkit/output_set.h"
 
 namespace epifit {
@@ -68,6 +69,11 @@ void sample(OutputSet& outputs, int n_iter, int thin, int burn_in, const double*
 // iteration and the quantity.
 void sample_2(OutputSet& outputs, int n_iter, int thin, int burn_in, const double* beta,
               const double* nu, const double* lambda);
+// A CODA pair "<stem>.ind"/"<stem>.out" of quantities given at every kept
+// draw, in the format of the chain files (no monitoring file): the pairs that
+// observers of kept draws write.
+void write_coda_pair(OutputSet& outputs, const std::string& stem,
+                     const std::vector<DrawColumn>& columns);
 // "sample_3.ind"/"sample_3.out": the number of infected individuals, "ninf".
 void sample_3(OutputSet& outputs, int n_iter, int thin, int burn_in, const int* ninf_iter);
 

@@ -39,7 +39,7 @@ std::string run_record_json(const RunRecord& r, const std::vector<StagedFile>& o
                    {"thin", r.run.thin},         {"tests_used", r.tests_used}};
   if (r.build.make_histograms == 'y') settings["histogram_bins"] = r.run.n_bins;
   const auto character = [](char c) { return std::string(1, c); };
-  const Json build = {
+  Json build = {
       {"nu_proposal", character(r.build.nu_proposal)},
       {"period_family", character(r.build.period_family)},
       {"make_histograms", character(r.build.make_histograms)},
@@ -47,6 +47,13 @@ std::string run_record_json(const RunRecord& r, const std::vector<StagedFile>& o
       {"weibull_update",
        r.build.weibull_update == WeibullUpdate::kCollapsed ? "collapsed" : "conditional"},
       {"infection_moves", r.build.infection_moves == InfectionMoves::kMixed ? "mixed" : "uniform"}};
+  // Only when given, so that a record of fixed accuracy reads as before.
+  if (r.build.sensitivity_prior.given()) {
+    build["sensitivity_prior"] = {r.build.sensitivity_prior.a, r.build.sensitivity_prior.b};
+  }
+  if (r.build.specificity_prior.given()) {
+    build["specificity_prior"] = {r.build.specificity_prior.a, r.build.specificity_prior.b};
+  }
   Json data_files = Json::array();
   for (const auto& d : r.data_files) {
     data_files.push_back(digest_entry(d.name, d.digest.size, d.digest.sha256));

@@ -1,8 +1,10 @@
 #include "sampler/sampler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -10,9 +12,12 @@
 
 #include <unistd.h>
 
+#include "sampler/individuals.h"
 #include "sampler/output.h"
+#include "sampler/reproduction.h"
 #include "sampler/run_record.h"
 #include "sampler/stuck.h"
+#include "sampler/test_accuracy.h"
 #include "sampler/updates.h"
 #include "toolkit/cli.h"
 #include "toolkit/output_set.h"
@@ -67,6 +72,16 @@ std::uint64_t mix64(std::uint64_t z) {
   return z ^ (z >> 31);
 }
 
+RunOutline run_outline(const StartUp& start, int n_done) {
+  RunOutline outline;
+  outline.data = &start.data;
+  outline.run = &start.run;
+  outline.iterations_done = n_done;
+  outline.kept = n_kept(n_done, start.run.burn_in, start.run.thin);
+  outline.interrupted = n_done < start.run.n_iter;
+  return outline;
+}
+
 // Stages every output of the iterations done and commits them as one set
 // with the run record.
 void commit_outputs(const Sampler& sampler, const std::optional<Histograms>& histograms,
@@ -75,16 +90,11 @@ void commit_outputs(const Sampler& sampler, const std::optional<Histograms>& his
   const RunSettings& run = start.run;
   OutputSet outputs(".");
   if (histograms) histograms->write(outputs);
-  RunOutline outline;
-  outline.data = &start.data;
-  outline.run = &run;
-  outline.iterations_done = n_done;
-  outline.kept = n_kept(n_done, run.burn_in, run.thin);
-  outline.interrupted = n_done < run.n_iter;
-  for (const auto& observer : observers) observer->stage_outputs(outputs, outline);
+  const RunOutline outline = run_outline(start, n_done);
   sample(outputs, n_done, run.thin, run.burn_in, sampler.beta(), sampler.nu(), sampler.lambda());
   sample_2(outputs, n_done, run.thin, run.burn_in, sampler.beta(), sampler.nu(), sampler.lambda());
   sample_3(outputs, n_done, run.thin, run.burn_in, sampler.ninf_iter());
+  for (const auto& observer : observers) observer->stage_outputs(outputs, outline);
   if (n_done > 0 && run.n_inf_upd > 0) {
     record->infection_acceptance = acceptance_rate_s(sampler.accepted_s(), n_done, run.n_inf_upd);
   }
@@ -93,7 +103,8 @@ void commit_outputs(const Sampler& sampler, const std::optional<Histograms>& his
   }
   // Outputs of the old set that this one does not write (a histogram file);
   // only names a sampler writes, whatever else the old record lists.
-  const std::vector<std::string> ours = sampler_output_names(true);
+  std::vector<std::string> ours = sampler_output_names(true);
+  for (const std::string& name : observer_output_names()) ours.push_back(name);
   for (const std::string& name : outputs_in_record(kRunRecord)) {
     if (std::find(ours.begin(), ours.end(), name) != ours.end()) outputs.remove_on_commit(name);
   }
@@ -147,6 +158,12 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
   const bool make_histograms = build.make_histograms == 'y';
   check_outputs_can_be_created(make_histograms);
   ObserverList observers;
+  observers.push_back(std::make_unique<ReproductionObserver>(su.data.pop_size));
+  observers.push_back(std::make_unique<IndividualsObserver>(su.data));
+  if (build.sensitivity_prior.given() || build.specificity_prior.given()) {
+    observers.push_back(std::make_unique<TestAccuracyObserver>(build.sensitivity_prior.given(),
+                                                               build.specificity_prior.given()));
+  }
   if (add_observers) add_observers(su, first_seed, &observers);
   Sampler sampler(su.data, run, build, &seed);
   std::optional<Histograms> histograms;
@@ -170,8 +187,8 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
       draw.beta = sampler.beta()[it];
       draw.nu = sampler.nu()[it];
       draw.lambda = sampler.lambda()[it];
-      draw.sensitivity = su.data.sensit;
-      draw.specificity = su.data.specif;
+      draw.sensitivity = sampler.sensitivity();
+      draw.specificity = sampler.specificity();
       draw.ninf = sampler.ninf_iter()[it];
       draw.s = sampler.s();
       draw.status = sampler.status();
@@ -186,6 +203,7 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
   commit_outputs(sampler, histograms, su, build, n_done, observers, &record);
   print_final_report(variant, su.data, run, n_done, sampler.s(), sampler.accepted_s(),
                      sampler.accepted_nu());
+  for (const auto& observer : observers) observer->print_report(run_outline(su, n_done));
   const std::vector<ChainToCheck> parameters = {
       {"beta", sampler.beta()},
       {"nu", sampler.nu(), build.period_family != 'e', sampler.accepted_nu()},
@@ -218,6 +236,25 @@ T parse_choice(const std::string& option, const std::string& value,
   throw UsageError("option '--" + option + "' needs " + names + ", got '" + value + "'");
 }
 
+// The value of a Beta prior option: "A,B" (or "A B" as one argument), both
+// positive and finite.
+BetaPrior parse_beta_prior(const std::string& option, const std::string& value) {
+  std::string text = value;
+  std::replace(text.begin(), text.end(), ',', ' ');
+  char* end = nullptr;
+  const double a = std::strtod(text.c_str(), &end);
+  const char* rest = end;
+  const double b = std::strtod(rest, &end);
+  while (*end == ' ') ++end;
+  const bool two_numbers = end != rest && rest != text.c_str() && *end == '\0';
+  if (!two_numbers || !(a > 0) || !(b > 0) || !std::isfinite(a) || !std::isfinite(b)) {
+    throw UsageError("option '--" + option +
+                     "' needs the two positive shapes A,B of a Beta(A, B) prior, got '" + value +
+                     "'");
+  }
+  return {a, b};
+}
+
 }  // namespace
 
 int sampler_main(int argc, char** argv, const ProgramVariant& variant, const BuildSettings& build,
@@ -242,7 +279,13 @@ int sampler_main(int argc, char** argv, const ProgramVariant& variant, const Bui
                   {"infection-moves", "KIND",
                    "Moves of the infection times: 'uniform' (default) new times uniform on their "
                    "range; 'mixed' also random-walk moves of removed individuals' infection "
-                   "times, the step size tuned during the burn-in."}};
+                   "times, the step size tuned during the burn-in."},
+                  {"sensitivity-prior", "A,B",
+                   "A Beta(A, B) prior on the tests' sensitivity, drawn every iteration; the "
+                   "test-matrix value is then its starting value."},
+                  {"specificity-prior", "A,B",
+                   "A Beta(A, B) prior on the tests' specificity, drawn every iteration; the "
+                   "test-matrix value is then its starting value."}};
   for (const SamplerPlugin& plugin : plugins) {
     info.options.insert(info.options.end(), plugin.options.begin(), plugin.options.end());
   }
@@ -262,6 +305,12 @@ int sampler_main(int argc, char** argv, const ProgramVariant& variant, const Bui
       chosen.infection_moves = parse_choice<InfectionMoves>(
           "infection-moves", options.values.at("infection-moves"),
           {{"uniform", InfectionMoves::kUniform}, {"mixed", InfectionMoves::kMixed}});
+    }
+    for (const char* name : {"sensitivity-prior", "specificity-prior"}) {
+      if (!options.has(name)) continue;
+      BetaPrior& prior = std::string(name) == "sensitivity-prior" ? chosen.sensitivity_prior
+                                                                  : chosen.specificity_prior;
+      prior = parse_beta_prior(name, options.values.at(name));
     }
     for (const SamplerPlugin& plugin : plugins) {
       if (plugin.check) plugin.check(options);

@@ -134,6 +134,8 @@ Sampler::Sampler(const OutbreakData& data, const RunSettings& run, const BuildSe
       events_(data.N_indiv, data.pop_size),
       path_(path),
       incremental_(data),
+      sensit_(data.sensit),
+      specif_(data.specif),
       log_test_factor_(1, data.N_indiv),
       collapsed_(data.priors, data.nrem),
       walk_((data.T - data.t_low()) / 20.0, data.T - data.t_low()) {
@@ -157,7 +159,7 @@ double Sampler::log_test_factor(int j) const {
   // The time stored for an uninfected individual is a placeholder, not a time:
   // tests later than it must still count as tests of the uninfected.
   const double s = status_[j] == kNotInfected ? kInf : s_[j];
-  return log_test_adjust(data_.no_of_tests, data_.test_times.data(), data_.sensit, data_.specif,
+  return log_test_adjust(data_.no_of_tests, data_.test_times.data(), sensit_, specif_,
                          data_.test_results[j], s);
 }
 
@@ -198,6 +200,7 @@ void Sampler::reset_drift_budget() {
 
 void Sampler::iterate(int it) {
   infection_updates(it);
+  update_test_accuracy();
   update_beta_lambda(it);
   update_nu(it);
 }
@@ -302,6 +305,44 @@ void Sampler::infection_substep() {
     ninf_ = old_ninf;
     nev_ = old_nev;
   }
+}
+
+namespace {
+
+// Beta(a, b) as X / (X + Y) of independent gamma deviates of shapes a and b.
+double beta_deviate(double a, double b, std::int32_t* seed) {
+  const double x = my_gamdev(a, seed);
+  const double y = my_gamdev(b, seed);
+  return x / (x + y);
+}
+
+}  // namespace
+
+void Sampler::update_test_accuracy() {
+  const BetaPrior& se = build_.sensitivity_prior;
+  const BetaPrior& sp = build_.specificity_prior;
+  if (!se.given() && !sp.given()) return;
+  // The results that each parameter governs in the current state: a
+  // positive or negative test of someone infected by its time (a test at the
+  // infection time counts as infected, as in the test factor), and a
+  // negative or positive test of someone not yet infected.
+  double true_pos = 0, false_neg = 0, true_neg = 0, false_pos = 0;
+  for (int j = 1; j <= data_.N_indiv; ++j) {
+    const double s = status_[j] == kNotInfected ? kInf : s_[j];
+    const int* results = data_.test_results[j];
+    for (int m = 1; m <= data_.no_of_tests; ++m) {
+      const int code = results[m];
+      if (code != 0 && code != 2) continue;
+      if (s <= data_.test_times[m]) {
+        (code == 2 ? true_pos : false_neg) += 1;
+      } else {
+        (code == 0 ? true_neg : false_pos) += 1;
+      }
+    }
+  }
+  if (se.given()) sensit_ = beta_deviate(se.a + true_pos, se.b + false_neg, seed_);
+  if (sp.given()) specif_ = beta_deviate(sp.a + true_neg, sp.b + false_pos, seed_);
+  for (int j = 1; j <= data_.N_indiv; ++j) log_test_factor_[j] = log_test_factor(j);
 }
 
 void Sampler::invalid_draw(int it, const char* parameter, double value) const {

@@ -107,6 +107,10 @@ class Sampler {
   // beta, and lambda unless the collapsed update draws it with nu.
   void update_beta_lambda(int it);
   void update_nu(int it);
+  // With a prior on the sensitivity or the specificity: draws it from its
+  // Beta full conditional given the current state, and refreshes every
+  // individual's test factor.
+  void update_test_accuracy();
 
   // Evaluates the current state under the parameters of iteration it - 1,
   // which the following sub-steps use.
@@ -124,6 +128,10 @@ class Sampler {
   const double* s() const { return s_.data(); }
   const int* status() const { return status_.data(); }
   int ninf() const { return ninf_; }
+  // The tests' accuracy in the current state: the test-matrix values, or
+  // the last draws where a prior makes them uncertain.
+  double sensitivity() const { return sensit_; }
+  double specificity() const { return specif_; }
   double log_likelihood() const { return loglik_; }
   const SufficientStats& stats() const { return stats_; }
   double accepted_s() const { return accepted_s_; }
@@ -155,6 +163,7 @@ class Sampler {
   LikelihoodPath path_;
   IncrementalLikelihood incremental_;
   double beta_now_ = 0, nu_now_ = 0, lambda_now_ = 0;  // parameters of the sub-steps
+  double sensit_ = 1, specif_ = 1;
   DVector log_test_factor_;
   double loglik_ = 0;
   SufficientStats stats_;

@@ -83,6 +83,9 @@ std::string long_run_answers(int n_iter) {
 const std::vector<std::string> kChainFiles = {"sample.ind",   "sample.out",   "monit_mean",
                                               "sample_2.ind", "sample_2.out", "monit_mean_2",
                                               "sample_3.ind", "sample_3.out"};
+// What every run computes from its kept draws, staged after the chain files.
+const std::vector<std::string> kDrawFiles = {"reproduction.out", "reproduction.ind",
+                                             "individuals.csv"};
 const std::vector<std::string> kGenOutputs = {"sim_data.txt", "inf_times.txt", "rem_times.txt",
                                               "test_matrix.txt"};
 
@@ -519,9 +522,9 @@ TEST(FullDisk, ASamplerOutputThatDoesNotFitLeavesTheOldSetAsItWas) {
   const std::string input = fit_answers(1000, 0, 1);  // a thousand iterations kept in full
   const FileSet old_set = reference_set(kSeed, fit_answers(10));
   const FileSet new_set = reference_set(kNewSeed, input);
-  const std::vector<std::string> order = {"sample.out",   "sample.ind",   "sample_2.out",
-                                          "sample_2.ind", "sample_3.out", "sample_3.ind",
-                                          "run.json"};
+  const std::vector<std::string> order = {
+      "sample.out",   "sample.ind",       "sample_2.out",     "sample_2.ind",    "sample_3.out",
+      "sample_3.ind", "reproduction.out", "reproduction.ind", "individuals.csv", "run.json"};
   std::size_t base = pages(old_set);
   for (const auto& entry : small_outbreak()) base += pages(entry.second.size());
   for (const std::string failing : {"sample.out", "sample_2.out", "sample_3.out", "run.json"}) {
@@ -687,7 +690,9 @@ TEST(Interruption, SigintKeepsTheIterationsDoneAsARunOfThatLengthWould) {
     EXPECT_EQ(entry.at("size"), digest.size) << name;
     EXPECT_EQ(entry.at("sha256"), digest.sha256) << name;
   }
-  EXPECT_EQ(listed, std::set<std::string>(kChainFiles.begin(), kChainFiles.end()));
+  std::set<std::string> expected(kChainFiles.begin(), kChainFiles.end());
+  expected.insert(kDrawFiles.begin(), kDrawFiles.end());
+  EXPECT_EQ(listed, expected);
 }
 
 TEST(Interruption, SigtermEndsWithStatus143AndConsistentChainFiles) {

@@ -65,6 +65,9 @@ std::set<std::string> names_of(const Files& files, const std::string& prefix = "
 const std::set<std::string> kChainFiles = {"sample.ind",   "sample.out",   "sample_2.ind",
                                            "sample_2.out", "sample_3.ind", "sample_3.out",
                                            "monit_mean",   "monit_mean_2"};
+// What every run computes from its kept draws besides the chain.
+const std::set<std::string> kDrawFiles = {"reproduction.ind", "reproduction.out",
+                                          "individuals.csv"};
 
 // One answer per line.
 
@@ -419,8 +422,10 @@ TEST(SamplerChainFiles, HoldTheRetainedIterationsInTheCodaLayout) {
     RunResult res = run_epidemic_fit(
         dir, fit_answers({"10", "5", std::to_string(c.burn_in), std::to_string(c.thin), "10"}));
     ASSERT_EQ(res.exit_status, 0) << res.err;
-    EXPECT_EQ(files_in(dir).size(), small_outbreak().size() + kChainFiles.size() + 1);
+    EXPECT_EQ(files_in(dir).size(),
+              small_outbreak().size() + kChainFiles.size() + kDrawFiles.size() + 1);
     for (const auto& f : kChainFiles) EXPECT_TRUE(dir.exists(f)) << f;
+    for (const auto& f : kDrawFiles) EXPECT_TRUE(dir.exists(f)) << f;
     EXPECT_TRUE(dir.exists("run.json"));
     EXPECT_EQ(dir.read("monit_mean"), "");
     EXPECT_EQ(dir.read("monit_mean_2"), "");

@@ -101,9 +101,10 @@ is_png() { [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a 
 
 run chain_1 chain_2
 [ "$rc" -eq 0 ] || fail "plot_run.py chain_1 chain_2: exit status $rc"
-printf '%s\n' chain_1/sample.png chain_1/sample_2.png chain_1/sample_3.png >expected.txt
-cmp -s out.txt expected.txt || fail "the paths printed are not the three PNGs"
-for f in sample sample_2 sample_3; do
+printf '%s\n' chain_1/sample.png chain_1/sample_2.png chain_1/sample_3.png \
+  chain_1/reproduction.png chain_1/individuals.png >expected.txt
+cmp -s out.txt expected.txt || fail "the paths printed are not one PNG per CODA pair"
+for f in sample sample_2 sample_3 reproduction individuals; do
   is_png "chain_1/$f.png" || fail "chain_1/$f.png is not a PNG"
   [ ! -e "chain_2/$f.png" ] || fail "a PNG was written into the second run"
 done

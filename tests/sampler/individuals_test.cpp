@@ -1,0 +1,183 @@
+// Who is infected: the per-person tallies of the kept draws against the exact
+// posterior of a one-person outbreak, and the binned quantiles against the
+// draws' own.
+//
+// The chain test uses a fixed seed; its tolerance is 4 batch-means standard
+// errors (false-alarm rate about 6e-5 for a normal error).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "outbreak_fixture.h"
+#include "sampler/individuals.h"
+#include "sampler/updates.h"
+
+namespace epifit {
+namespace {
+
+using testing::Fixture;
+using testing::make_fixture;
+using testing::set_tests;
+
+// Composite Simpson's rule on [a, b] with n (even) intervals.
+template <typename F>
+double simpson(F f, double a, double b, int n) {
+  const double h = (b - a) / n;
+  double sum = f(a) + f(b);
+  for (int k = 1; k < n; ++k) sum += f(a + k * h) * (k % 2 == 1 ? 4 : 2);
+  return sum * h / 3;
+}
+
+// Standard error of a chain mean by 50 batch means.
+double batch_se(const std::vector<double>& x) {
+  const int batches = 50;
+  const std::size_t len = x.size() / batches;
+  std::vector<double> means(batches);
+  double total = 0;
+  for (int b = 0; b < batches; ++b) {
+    double sum = 0;
+    for (std::size_t k = 0; k < len; ++k) sum += x[b * len + k];
+    means[b] = sum / static_cast<double>(len);
+    total += means[b];
+  }
+  const double mean = total / batches;
+  double ss = 0;
+  for (double m : means) ss += (m - mean) * (m - mean);
+  return std::sqrt(ss / (batches - 1) / batches);
+}
+
+KeptDraw draw_of(const Sampler& sampler) {
+  KeptDraw d;
+  d.s = sampler.s();
+  d.status = sampler.status();
+  d.ninf = sampler.ninf();
+  return d;
+}
+
+// The fixture of the addition/deletion balance test: one listed person of
+// status 2, a positive test at day 4, fixed parameters. Its posterior of
+// being infected at s is proportional to the likelihood of the open period
+// times the test factor; of not being infected, to the factor of a false
+// positive.
+TEST(Individuals, ProbabilityOfInfectionAndMeanTimeEqualTheQuadrature) {
+  const double T = 15, lead_time = 5, beta = 0.05, nu = 1.0, lambda = 0.01;
+  const int P = 2;
+  Fixture f = make_fixture({{3.0, kNotRemoved, 30.0}}, P, T, lead_time, 1, 1);
+  f.data.beta_start = beta;
+  f.data.nu_start = nu;
+  f.data.lambda_start = lambda;
+  const double sensit = 0.9, specif = 0.8, t_test = 4.0;
+  set_tests(f.data, {t_test}, {{2}}, sensit, specif);
+
+  auto weight = [&](double s) {
+    const double open = T - s;
+    return std::exp(-beta * (P - 1) * open - lambda * std::pow(open, nu)) *
+           (s <= t_test ? sensit : 1.0 - specif);
+  };
+  auto integral = [&](auto g) {
+    return simpson(g, -lead_time, t_test, 2000) + simpson(g, t_test, T, 2000);
+  };
+  const double Z = integral(weight);
+  const double p_exact = Z / (Z + (1.0 - specif));
+  const double mean_exact = integral([&](double s) { return s * weight(s); }) / Z;
+
+  std::int32_t seed = -11;
+  const BuildSettings build;  // held by reference for the sampler's life
+  Sampler sampler(f.data, f.run, build, &seed);
+  IndividualsObserver observer(f.data);
+  std::vector<double> infected, time_if_infected;
+  const int n_steps = 400000;
+  for (int k = 0; k < n_steps; ++k) {
+    sampler.infection_updates(1);
+    observer.on_kept_draw(draw_of(sampler));
+    infected.push_back(sampler.ninf());
+    if (sampler.ninf() == 1) time_if_infected.push_back(sampler.s()[1]);
+  }
+  const IndividualsObserver::Summary s = observer.summary(1);
+  EXPECT_NEAR(s.p_infected, p_exact, 4 * batch_se(infected));
+  EXPECT_EQ(s.p_infective, s.p_infected);  // status 2 whenever infected
+  // The batch error of the mean time is taken over the infected draws alone,
+  // which thins the chain but keeps its order.
+  EXPECT_NEAR(s.mean, mean_exact, 4 * batch_se(time_if_infected));
+}
+
+TEST(Individuals, ARemovedPersonIsInfectedInEveryDrawAndOneNeverInfectedHasNoTimes) {
+  Fixture f = make_fixture({{1.0, kRemoved, 6.0}, {0.0, kNotInfected, 30.0}}, 5, 10, 2, 1, 1);
+  f.data.beta_start = 0.1;
+  set_tests(f.data, {5.0}, {{1}, {0}}, 1.0, 1.0);  // a perfect negative test keeps 2 uninfected
+  std::int32_t seed = -5;
+  const BuildSettings build;  // held by reference for the sampler's life
+  Sampler sampler(f.data, f.run, build, &seed);
+  IndividualsObserver observer(f.data);
+  for (int k = 0; k < 2000; ++k) {
+    sampler.infection_updates(1);
+    observer.on_kept_draw(draw_of(sampler));
+  }
+  const IndividualsObserver::Summary removed = observer.summary(1);
+  EXPECT_EQ(removed.p_infected, 1.0);
+  EXPECT_EQ(removed.p_infective, 0.0);
+  EXPECT_GT(removed.q05, -2.0);
+  EXPECT_LT(removed.q95, 6.0);
+  EXPECT_EQ(observer.csv(),
+            "row,status_in_data,p_infected,p_infective,mean_infection_time,infection_time_q05,"
+            "infection_time_q50,infection_time_q95\n" +
+                ("1,1,1,0," +
+                 [&] {
+                   char text[200];
+                   std::snprintf(text, sizeof text, "%.8g,%.8g,%.8g,%.8g\n", removed.mean,
+                                 removed.q05, removed.q50, removed.q95);
+                   return std::string(text);
+                 }()) +
+                "2,0,0,0,,,,\n");
+}
+
+// Quantiles from the fixed grid are within one bin, (T - t_low) / 1000, of
+// the draws' own (the smallest value whose share of draws reaches q).
+TEST(Individuals, BinnedQuantilesAreWithinOneBinOfTheDraws) {
+  Fixture f = make_fixture({{1.0, kNotRemoved, 30.0}}, 2, 10, 10, 1, 1);
+  const double lo = -10, hi = 10, bin = (hi - lo) / IndividualsObserver::kBins;
+  struct Case {
+    const char* what;
+    std::vector<double> times;
+  };
+  std::vector<double> spread, lumped, skewed;
+  for (int k = 0; k < 999; ++k) spread.push_back(lo + (hi - lo) * (k + 0.5) / 999);
+  for (int k = 0; k < 100; ++k) lumped.push_back(k < 50 ? -3.21 : 7.654);
+  for (int k = 0; k < 500; ++k) skewed.push_back(lo + (hi - lo) * std::pow((k + 0.5) / 500, 4));
+  const std::vector<Case> cases = {
+      {"evenly spread over the range", spread},
+      {"two values, half the draws each", lumped},
+      {"crowded towards t_low", skewed},
+  };
+  for (const Case& c : cases) {
+    IndividualsObserver observer(f.data);
+    std::vector<double> s(2);
+    std::vector<int> status = {0, kNotRemoved};
+    for (double t : c.times) {
+      s[1] = t;
+      KeptDraw d;
+      d.s = s.data();
+      d.status = status.data();
+      observer.on_kept_draw(d);
+    }
+    std::vector<double> sorted = c.times;
+    std::sort(sorted.begin(), sorted.end());
+    auto exact = [&](double q) {
+      const std::size_t n = sorted.size();
+      std::size_t k = static_cast<std::size_t>(std::ceil(q * static_cast<double>(n)));
+      return sorted[k == 0 ? 0 : k - 1];
+    };
+    const IndividualsObserver::Summary got = observer.summary(1);
+    EXPECT_NEAR(got.q05, exact(0.05), bin) << c.what;
+    EXPECT_NEAR(got.q50, exact(0.50), bin) << c.what;
+    EXPECT_NEAR(got.q95, exact(0.95), bin) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace epifit
