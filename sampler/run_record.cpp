@@ -23,7 +23,7 @@ RunRecord start_run_record(const std::string& program, const BuildSettings& buil
   record.seed = seed;
   record.run = start.run;
   record.build = build;
-  record.test_file = start.files.test_matrix;
+  record.test_file = start.test_file;
   record.tests_used = start.tests_used;
   const DataFileNames& f = start.files;
   for (const std::string* name :
@@ -91,6 +91,18 @@ std::vector<std::string> outputs_in_record(const std::string& path) {
     return {};  // a damaged record: its set is replaced all the same
   }
   return names;
+}
+
+std::string recorded_status(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream text;
+  text << in.rdbuf();
+  try {
+    return Json::parse(text.str()).at("status").get<std::string>();
+  } catch (const nlohmann::json::exception&) {
+    return "";
+  }
 }
 
 }  // namespace epifit

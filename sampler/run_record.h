@@ -50,6 +50,10 @@ std::string run_record_json(const RunRecord& record, const std::vector<StagedFil
 // are left out.
 std::vector<std::string> outputs_in_record(const std::string& path);
 
+// The "status" of the run record at `path` ("complete", "interrupted"); empty
+// when there is no record or it cannot be read.
+std::string recorded_status(const std::string& path);
+
 }  // namespace epifit
 
 #endif  // EPIFIT_SAMPLER_RUN_RECORD_H_

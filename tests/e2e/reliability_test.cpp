@@ -521,7 +521,7 @@ TEST(FullDisk, ASamplerOutputThatDoesNotFitLeavesTheOldSetAsItWas) {
   const FileSet new_set = reference_set(kNewSeed, input);
   const std::vector<std::string> order = {"sample.out",   "sample.ind",   "sample_2.out",
                                           "sample_2.ind", "sample_3.out", "sample_3.ind",
-                                          "run.json"};
+                                          "draws.csv",    "run.json"};
   std::size_t base = pages(old_set);
   for (const auto& entry : small_outbreak()) base += pages(entry.second.size());
   for (const std::string failing : {"sample.out", "sample_2.out", "sample_3.out", "run.json"}) {
@@ -687,7 +687,9 @@ TEST(Interruption, SigintKeepsTheIterationsDoneAsARunOfThatLengthWould) {
     EXPECT_EQ(entry.at("size"), digest.size) << name;
     EXPECT_EQ(entry.at("sha256"), digest.sha256) << name;
   }
-  EXPECT_EQ(listed, std::set<std::string>(kChainFiles.begin(), kChainFiles.end()));
+  std::set<std::string> outputs(kChainFiles.begin(), kChainFiles.end());
+  outputs.insert("draws.csv");
+  EXPECT_EQ(listed, outputs);
 }
 
 TEST(Interruption, SigtermEndsWithStatus143AndConsistentChainFiles) {

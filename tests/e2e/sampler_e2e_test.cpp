@@ -419,7 +419,8 @@ TEST(SamplerChainFiles, HoldTheRetainedIterationsInTheCodaLayout) {
     RunResult res = run_epidemic_fit(
         dir, fit_answers({"10", "5", std::to_string(c.burn_in), std::to_string(c.thin), "10"}));
     ASSERT_EQ(res.exit_status, 0) << res.err;
-    EXPECT_EQ(files_in(dir).size(), small_outbreak().size() + kChainFiles.size() + 1);
+    EXPECT_EQ(files_in(dir).size(),
+              small_outbreak().size() + kChainFiles.size() + 2);  // run.json, draws.csv
     for (const auto& f : kChainFiles) EXPECT_TRUE(dir.exists(f)) << f;
     EXPECT_TRUE(dir.exists("run.json"));
     EXPECT_EQ(dir.read("monit_mean"), "");
