@@ -25,6 +25,10 @@ RunRecord start_run_record(const std::string& program, const BuildSettings& buil
   record.build = build;
   record.test_file = start.test_file;
   record.tests_used = start.tests_used;
+  record.priors = start.data.priors;
+  record.beta_start = start.data.beta_start;
+  record.nu_start = start.data.nu_start;
+  record.lambda_start = start.data.lambda_start;
   const DataFileNames& f = start.files;
   for (const std::string* name :
        {&f.rem_times, &f.test_matrix, &f.prior_parameters, &f.inf_times, &f.param_start_values}) {
@@ -54,6 +58,11 @@ std::string run_record_json(const RunRecord& r, const std::vector<StagedFile>& o
   Json rates = Json::object();
   if (r.infection_acceptance) rates["infection_times"] = *r.infection_acceptance;
   if (r.nu_acceptance) rates["nu"] = *r.nu_acceptance;
+  const Priors& p = r.priors;
+  const Json priors = {{"beta", {{"shape", p.beta_shape}, {"rate", p.beta_rate}}},
+                       {"nu", {{"shape", p.xi}, {"rate", p.fi}}},
+                       {"lambda", {{"shape", p.lambda_shape}, {"rate", p.lambda_rate}}}};
+  const Json starting = {{"beta", r.beta_start}, {"nu", r.nu_start}, {"lambda", r.lambda_start}};
   Json files = Json::array();
   for (const auto& o : outputs) files.push_back(digest_entry(o.name, o.size, o.sha256));
 
@@ -67,7 +76,12 @@ std::string run_record_json(const RunRecord& r, const std::vector<StagedFile>& o
       {"settings", settings},
       {"build_settings", build},
       {"data_files", data_files},
+      {"priors", priors},
+      {"starting_values", starting},
       {"acceptance_rates", rates},
+      {"options", Json(r.options)},
+      {"setting_sources", Json(r.sources)},
+      {"wall_time_seconds", r.wall_time_seconds},
       {"outputs", files},
   };
   return record.dump(2) + "\n";

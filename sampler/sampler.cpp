@@ -1,10 +1,12 @@
 #include "sampler/sampler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -211,8 +213,51 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
   return run_sampler(variant, build, request, add_observers);
 }
 
+namespace {
+
+// The options that repeat a run, whatever gave its settings: every answer
+// as an option, the tests as the list used, the seed as printed and the
+// data folder in full; and where each came from.
+void record_how_to_repeat(const RunRequest& request, const StartUp& su,
+                          const ProgramVariant& variant, const BuildSettings& build,
+                          std::int32_t seed, RunRecord* record) {
+  static const char* const kNotRepeated[] = {"output", "overwrite", "progress",
+                                             "quiet",  "config",    "config-from"};
+  for (const auto& [name, value] : request.options) {
+    if (std::find(std::begin(kNotRepeated), std::end(kNotRepeated), name) == std::end(kNotRepeated))
+      record->options[name] = value;
+  }
+  const auto set = [&](const std::string& name, const std::string& value) {
+    record->options[name] = value;
+    const auto it = request.sources.find(name);
+    record->sources[name] = it != request.sources.end() ? it->second : "console";
+  };
+  set("seed", std::to_string(seed));
+  if (!request.seed) record->sources["seed"] = "clock";
+  if (variant.files.test_matrix.empty()) set("test-file", su.test_file);
+  set("iterations", std::to_string(su.run.n_iter));
+  set("updates", std::to_string(su.run.n_inf_upd));
+  set("burn-in", std::to_string(su.run.burn_in));
+  set("thin", std::to_string(su.run.thin));
+  if (build.make_histograms == 'y') set("bins", std::to_string(su.run.n_bins));
+  std::string tests;
+  for (int t : su.tests_used) tests += (tests.empty() ? "" : ",") + std::to_string(t);
+  set("tests", tests.empty() ? "none" : tests);
+  // A data folder is recorded in full, so that the run repeats from anywhere;
+  // without one the data are those of the working folder, checked by their
+  // checksums above.
+  if (!request.answers.data_dir.empty()) {
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(request.answers.data_dir, error);
+    record->options["data"] = error ? request.answers.data_dir : full.lexically_normal().string();
+  }
+}
+
+}  // namespace
+
 int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
                 const RunRequest& request, const AddObservers& add_observers) {
+  const auto started = std::chrono::steady_clock::now();
   const bool own_folder = !request.output_dir.empty();
   const std::string folder = own_folder ? request.output_dir : ".";
   const std::optional<int> seed_option = request.seed;
@@ -278,6 +323,9 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
   const int stop_signal = n_done < run.n_iter ? g_stop_signal : 0;
 
   record.iterations_done = n_done;
+  record_how_to_repeat(request, su, variant, build, first_seed, &record);
+  record.wall_time_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   commit_outputs(folder, own_folder, sampler, histograms, su, build, n_done, observers, draws,
                  &record);
   print_final_report(variant, su.data, run, n_done, sampler.s(), sampler.accepted_s(),

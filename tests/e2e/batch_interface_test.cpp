@@ -206,3 +206,27 @@ TEST(BatchFolders, ACompleteRunIsReplacedOnlyWithOverwrite) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BatchRecord, TheRunRecordRepeatsTheRunByteForByte) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("data"));
+  epifit::testing::write_files(dir.file("data"), epifit::testing::small_outbreak());
+  // Settings from the console, the seed and the folders from options.
+  const RunResult first =
+      fit({"--seed", "7", "--data", "data", "--output", "first", "--weibull-update", "collapsed"},
+          golden_answers(), dir.path());
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  const RunResult again =
+      fit({"--config-from", "first/run.json", "--output", "again"}, "", dir.path());
+  ASSERT_EQ(again.exit_status, 0) << again.err;
+  expect_same_text(first.out, again.out, "standard output");
+  expect_same_chains(dir.file("first"), dir.file("again"));
+  expect_same_text(dir.read("first/draws.csv"), dir.read("again/draws.csv"), "draws.csv");
+  const std::string record = dir.read("again/run.json");
+  EXPECT_NE(record.find("\"weibull_update\": \"collapsed\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"iterations\": \"record\""), std::string::npos) << record;
+}
+
+}  // namespace
