@@ -17,6 +17,7 @@
 
 #include "sampler/draws_csv.h"
 #include "sampler/output.h"
+#include "sampler/progress.h"
 #include "sampler/run_record.h"
 #include "sampler/stuck.h"
 #include "sampler/updates.h"
@@ -290,6 +291,13 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
   // Kept until the outputs are committed: a first signal while they are
   // written is only noted, and the commit holds every signal until it ends.
   StopSignalScope signals;
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  Progress progress(request.progress == ProgressMode::kQuiet    ? Progress::Style::kNone
+                    : terminal                                  ? Progress::Style::kLine
+                    : request.progress == ProgressMode::kAlways ? Progress::Style::kSteps
+                                                                : Progress::Style::kNone,
+                    run.n_iter);
+  const bool stdout_on_terminal = terminal && ::isatty(STDOUT_FILENO) == 1;
   int n_done = 0;
   // Counted in 64 bits, so that the step past n_iter = INT_MAX is defined.
   for (std::int64_t step = 1; step <= run.n_iter && g_stop_signal == 0; ++step) {
@@ -314,12 +322,15 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
       draws.on_kept_draw(draw);
     }
     if (it % 1000 == 0) {
+      if (stdout_on_terminal) progress.clear();
       print_out("it=%2d\n", it);
       // Seen as it happens when standard output is a file or a pipe.
       std::fflush(stdout);
     }
     n_done = it;
+    progress.update(it);
   }
+  progress.finish(n_done);
   const int stop_signal = n_done < run.n_iter ? g_stop_signal : 0;
 
   record.iterations_done = n_done;

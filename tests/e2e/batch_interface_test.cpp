@@ -3,6 +3,11 @@
 // repeats a run, and progress on standard error.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -227,6 +232,85 @@ TEST(BatchRecord, TheRunRecordRepeatsTheRunByteForByte) {
   const std::string record = dir.read("again/run.json");
   EXPECT_NE(record.find("\"weibull_update\": \"collapsed\""), std::string::npos) << record;
   EXPECT_NE(record.find("\"iterations\": \"record\""), std::string::npos) << record;
+}
+
+}  // namespace
+
+namespace {
+
+const std::vector<std::string> kLongRun = {
+    "--seed",       "7",      "--test-file", "test_matrix.txt",
+    "--iterations", "100000", "--updates",   "5",
+    "--burn-in",    "4",      "--thin",      "1000",
+    "--tests",      "all",    "--output",    "out"};
+
+int progress_lines(const std::string& text) {
+  int n = 0;
+  for (const std::string& line : epifit::testing::split_lines(text))
+    if (line.find("of 100000 iterations") != std::string::npos) ++n;
+  return n;
+}
+
+// Runs the long run with standard input, output and error on a
+// pseudo-terminal and returns what the terminal showed.
+std::string run_on_terminal(const std::string& dir) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    // The it= lines of standard output go elsewhere: the terminal shows
+    // standard error alone.
+    const int null = open("/dev/null", O_WRONLY);
+    if (chdir(dir.c_str()) != 0 || null < 0 || dup2(null, 1) != 1) _exit(126);
+    std::vector<char*> argv = {const_cast<char*>(EPIDEMIC_FIT_PATH)};
+    for (const std::string& a : kLongRun) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(EPIDEMIC_FIT_PATH, argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  ssize_t n;
+  // Reading ends with EIO once the program has ended and closed the terminal.
+  while ((n = read(master, buffer, sizeof buffer)) > 0) shown.append(buffer, n);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  return shown;
+}
+
+TEST(BatchProgress, OnATerminalOneLineIsUpdatedInPlace) {
+  TempDir dir;
+  epifit::testing::write_files(dir, epifit::testing::small_outbreak());
+  const std::string shown = run_on_terminal(dir.path());
+  // Every update rewrites the same line: one line holds them all.
+  EXPECT_EQ(progress_lines(shown), 1) << shown;
+  EXPECT_NE(shown.find("100000 of 100000 iterations (100%)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("it/s"), std::string::npos);
+  EXPECT_NE(shown.find(" left"), std::string::npos);
+}
+
+TEST(BatchProgress, WithoutATerminalOnlyOnRequestAndNeverWhenQuiet) {
+  struct Case {
+    std::vector<std::string> extra;
+    int min_lines, max_lines;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0, 0},                // standard error as specified
+      {{"--progress"}, 10, 10},  // a line every 10 %
+      {{"--quiet"}, 0, 0},       // silenced
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    epifit::testing::write_files(dir, epifit::testing::small_outbreak());
+    std::vector<std::string> args = kLongRun;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult run = fit(args, "", dir.path());
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const int n = progress_lines(run.err);
+    EXPECT_GE(n, c.min_lines) << run.err;
+    EXPECT_LE(n, c.max_lines) << run.err;
+  }
 }
 
 }  // namespace
