@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -311,6 +312,67 @@ TEST(BatchProgress, WithoutATerminalOnlyOnRequestAndNeverWhenQuiet) {
     EXPECT_GE(n, c.min_lines) << run.err;
     EXPECT_LE(n, c.max_lines) << run.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The second field of every line of a CODA output file.
+std::vector<std::string> coda_values(const std::string& text) {
+  std::vector<std::string> values;
+  for (const std::string& line : epifit::testing::split_lines(text)) {
+    values.push_back(line.substr(line.find_last_of(' ') + 1));
+  }
+  return values;
+}
+
+TEST(BatchDraws, DrawsCsvAgreesWithTheCodaPairsDrawByDraw) {
+  TempDir dir;
+  epifit::testing::write_files(dir, epifit::testing::small_outbreak());
+  std::vector<std::string> args = kGoldenOptions;
+  args.insert(args.end(), {"--chain", "3"});
+  ASSERT_EQ(fit(args, "", dir.path()).exit_status, 0);
+  const std::vector<std::string> rows = epifit::testing::split_lines(dir.read("draws.csv"));
+  ASSERT_EQ(rows.front(), ".chain,.iteration,.draw,beta,nu,lambda,mean,sd,ninf,log_lik");
+  const std::vector<std::string> one = coda_values(dir.read("sample.out"));
+  const std::vector<std::string> two = coda_values(dir.read("sample_2.out"));
+  const std::vector<std::string> three = coda_values(dir.read("sample_3.out"));
+  const std::size_t kept = rows.size() - 1;
+  ASSERT_EQ(kept, 6u);  // iterations 5, 8, ..., 20
+  for (std::size_t k = 0; k < kept; ++k) {
+    std::vector<std::string> cell;
+    std::string row = rows[k + 1];
+    for (std::size_t at; (at = row.find(',')) != std::string::npos; row = row.substr(at + 1))
+      cell.push_back(row.substr(0, at));
+    cell.push_back(row);
+    ASSERT_EQ(cell.size(), 10u) << rows[k + 1];
+    EXPECT_EQ(cell[0], "3");
+    EXPECT_EQ(cell[1], std::to_string(5 + 3 * k));
+    EXPECT_EQ(cell[2], std::to_string(k + 1));
+    EXPECT_EQ(cell[3], one[k]);             // beta
+    EXPECT_EQ(cell[4], one[kept + k]);      // nu
+    EXPECT_EQ(cell[5], one[2 * kept + k]);  // lambda
+    EXPECT_EQ(cell[3], two[k]);             // beta again
+    EXPECT_EQ(cell[6], two[kept + k]);      // mean
+    EXPECT_EQ(cell[7], two[2 * kept + k]);  // sd
+    EXPECT_EQ(cell[8], three[k]);           // ninf
+  }
+}
+
+TEST(BatchDraws, RsPosteriorPackageReadsDrawsCsv) {
+  if (std::system("Rscript -e 'library(posterior)' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "R with the posterior package is not installed (Rscript -e "
+                    "'library(posterior)' failed)";
+  }
+  TempDir dir;
+  epifit::testing::write_files(dir, epifit::testing::small_outbreak());
+  ASSERT_EQ(fit(kGoldenOptions, "", dir.path()).exit_status, 0);
+  const std::string script = "cd " + dir.path() +
+                             " && Rscript -e 'd <- posterior::as_draws_df(read.csv(\"draws.csv\"));"
+                             " stopifnot(posterior::ndraws(d) == 6, \"log_lik\" %in% "
+                             "posterior::variables(d))'";
+  EXPECT_EQ(std::system(script.c_str()), 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -380,7 +381,21 @@ FileSet output_set(const std::string& dir) {
 
 // "old" or "new" when `got` is exactly one of the two sets; otherwise where
 // each file comes from.
-std::string old_or_new(const FileSet& got, const FileSet& old_set, const FileSet& new_set) {
+// The wall time is the one part of a run record that differs between runs.
+FileSet without_wall_time(FileSet set) {
+  const auto it = set.find("run.json");
+  if (it != set.end()) {
+    it->second = std::regex_replace(it->second, std::regex("\"wall_time_seconds\": [0-9.e+-]+"),
+                                    "\"wall_time_seconds\": ...");
+  }
+  return set;
+}
+
+std::string old_or_new(const FileSet& got_as_written, const FileSet& old_as_written,
+                       const FileSet& new_as_written) {
+  const FileSet got = without_wall_time(got_as_written);
+  const FileSet old_set = without_wall_time(old_as_written);
+  const FileSet new_set = without_wall_time(new_as_written);
   if (got == old_set) return "old";
   if (got == new_set) return "new";
   std::set<std::string> names;
