@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sampler/likelihood.h"
+#include "toolkit/cli.h"
 
 namespace epifit {
 
@@ -43,6 +44,16 @@ InputFile open_data_file(const std::string& path, const char* message) {
 int ask_int(NumberReader& console, const char* prompt, const std::string& what) {
   print_err("%s", prompt);
   return console.read_int(what);
+}
+
+// The answer given in advance, or the one typed at the console.
+int answer(const std::optional<int>& given, NumberReader& console, const char* prompt,
+           const std::string& what) {
+  return given ? *given : ask_int(console, prompt, what);
+}
+
+[[noreturn]] void refuse_option(const std::string& option, const std::string& what) {
+  throw UsageError("option '--" + option + "' " + what);
 }
 
 // Which tests of the file are used, as positions in the file.
@@ -259,12 +270,54 @@ const ProgramVariant& epidemic_fit_variant() {
   return variant;
 }
 
+std::vector<int> parse_test_list(const std::string& text) {
+  const auto bad = [&](const std::string& why) {
+    throw UsageError("option '--tests' needs all, none or a list such as 1-3,7,9-12; " + why +
+                     " in '" + text + "'");
+  };
+  const auto number = [&](const std::string& part) {
+    if (part.empty() || part.size() > 9 ||
+        part.find_first_not_of("0123456789") != std::string::npos)
+      bad("'" + part + "' is not a test number");
+    const int n = std::stoi(part);
+    if (n < 1) bad("tests are numbered from 1");
+    return n;
+  };
+  std::vector<int> list;
+  std::set<int> seen;
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', begin);
+    const std::string item = text.substr(begin, comma - begin);
+    const std::size_t dash = item.find('-');
+    const int a = number(item.substr(0, dash));
+    const int b = dash == std::string::npos ? a : number(item.substr(dash + 1));
+    if (a > b) bad("the range " + item + " is empty");
+    // No test file holds this many; the bound keeps a typo from filling memory.
+    if (static_cast<long long>(b) - a + 1 + static_cast<long long>(list.size()) > 1000000)
+      bad("more than a million tests are selected");
+    for (int t = a; t <= b; ++t) {
+      if (!seen.insert(t).second) bad("test " + num(t) + " is selected twice");
+      list.push_back(t);
+    }
+    if (comma == std::string::npos) break;
+    begin = comma + 1;
+  }
+  return list;
+}
+
+std::string path_in(const std::string& dir, const std::string& name) {
+  if (dir.empty() || (!name.empty() && name[0] == '/')) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
 void validate_starting_state(const OutbreakData& d, const DataFileNames& files) {
   check_statuses(d, files);
   check_starting_likelihood(d, files.inf_times);
 }
 
-StartUp start_up(const ProgramVariant& variant, const BuildSettings& build, NumberReader& console) {
+StartUp start_up(const ProgramVariant& variant, const BuildSettings& build, NumberReader& console,
+                 const GivenAnswers& given) {
   StartUp result;
   RunSettings& run = result.run;
   OutbreakData& d = result.data;
@@ -272,36 +325,62 @@ StartUp start_up(const ProgramVariant& variant, const BuildSettings& build, Numb
 
   DataFileNames files = variant.files;
   if (files.test_matrix.empty()) {
-    print_err("Give test matrix filename:\n");
-    files.test_matrix = console.read_word("the test matrix filename");
+    if (given.test_file) {
+      files.test_matrix = *given.test_file;
+    } else {
+      print_err("Give test matrix filename:\n");
+      files.test_matrix = console.read_word("the test matrix filename");
+    }
+  }
+  result.test_file = files.test_matrix;
+  for (std::string* name : {&files.rem_times, &files.test_matrix, &files.prior_parameters,
+                            &files.inf_times, &files.param_start_values}) {
+    *name = path_in(given.data_dir, *name);
   }
 
-  run.n_iter = ask_int(console, "Give no. of MCMC iterations:\n", "the number of MCMC iterations");
+  run.n_iter = answer(given.n_iter, console, "Give no. of MCMC iterations:\n",
+                      "the number of MCMC iterations");
   if (run.n_iter < 1) refuse(con, "the number of MCMC iterations must be at least 1");
   run.n_inf_upd =
-      ask_int(console,
-              "Give no. of infection updates per cycle: (enter zero for 'known' infection times)\n",
-              "the number of infection updates per cycle");
+      answer(given.n_inf_upd, console,
+             "Give no. of infection updates per cycle: (enter zero for 'known' infection times)\n",
+             "the number of infection updates per cycle");
   if (run.n_inf_upd < 0)
     refuse(con, "the number of infection updates per cycle must not be negative");
-  run.burn_in = ask_int(console, "How many iterations for MCMC BURN_IN? (MUST BE >= 2)\n",
-                        "the burn-in length");
+  run.burn_in =
+      answer(given.burn_in, console, "How many iterations for MCMC BURN_IN? (MUST BE >= 2)\n",
+             "the burn-in length");
+  if (given.burn_in && run.burn_in > run.n_iter) {
+    refuse_option("burn-in",
+                  "needs at most the " + num(run.n_iter) + " iterations, got " + num(run.burn_in));
+  }
   if (run.burn_in < 0 || run.burn_in > run.n_iter) {
     refuse(con, "the burn-in must lie between 0 and the " + num(run.n_iter) + " iterations, got " +
                     num(run.burn_in));
   }
-  run.thin =
-      ask_int(console, "How many iterations for MCMC sample THINNING?\n", "the thinning interval");
+  run.thin = answer(given.thin, console, "How many iterations for MCMC sample THINNING?\n",
+                    "the thinning interval");
   if (run.thin < 1) refuse(con, "the thinning interval must be at least 1, got " + num(run.thin));
   if (build.make_histograms == 'y') {
-    run.n_bins = ask_int(console, "Give number of bins for histograms:\n", "the number of bins");
+    run.n_bins = answer(given.n_bins, console, "Give number of bins for histograms:\n",
+                        "the number of bins");
     if (run.n_bins < 1) refuse(con, "the number of histogram bins must be at least 1");
+    if (run.burn_in < 1 && given.burn_in) {
+      refuse_option("burn-in", "needs at least 1 iteration with histograms, got 0");
+    }
     if (run.burn_in < 1) refuse(con, "histograms need a burn-in of at least 1 iteration");
   } else {
     run.n_bins = 20;
   }
   run.no_of_tests = 0;
-  if (run.n_inf_upd != 0) {
+  // The tests are not asked for with known infection times; a --tests
+  // option is then ignored, as that answer is.
+  const bool tests_given = run.n_inf_upd != 0 && given.tests != GivenAnswers::Tests::kAsked;
+  if (tests_given) {
+    run.no_of_tests = given.tests == GivenAnswers::Tests::kList
+                          ? static_cast<int>(given.test_list.size())
+                          : 0;  // all: known once the file is read
+  } else if (run.n_inf_upd != 0) {
     run.no_of_tests = ask_int(console,
                               "Give number of tests to be used: (must be <= no. of tests given in "
                               "input file test_matrix.txt)\n",
@@ -349,6 +428,15 @@ StartUp start_up(const ProgramVariant& variant, const BuildSettings& build, Numb
     refuse(files.inf_times, "T, the end of the observation, must be positive, got " + num(d.T));
   }
   if (n_tests_file < 0) refuse(files.test_matrix, "the number of tests must not be negative");
+  if (tests_given && given.tests == GivenAnswers::Tests::kAll) run.no_of_tests = n_tests_file;
+  if (tests_given && given.tests == GivenAnswers::Tests::kList) {
+    for (int t : given.test_list) {
+      if (t > n_tests_file) {
+        refuse_option("tests", "selects test " + num(t) + ", but " + files.test_matrix +
+                                   " holds tests 1 to " + num(n_tests_file));
+      }
+    }
+  }
   if (run.no_of_tests > n_tests_file) {
     refuse(con, "the number of tests to be used (" + num(run.no_of_tests) + ") is more than the " +
                     num(n_tests_file) + " tests of " + files.test_matrix);
@@ -385,7 +473,11 @@ StartUp start_up(const ProgramVariant& variant, const BuildSettings& build, Numb
   tm_in.expect_end("the results of the " + num(d.N_indiv) + " listed individuals in " +
                    num(n_tests_file) + " tests");
 
-  std::vector<int> test_index = select_tests(run.no_of_tests, n_tests_file, console);
+  // A list of every test selects them in the file's order, as the dialogue does.
+  std::vector<int> test_index =
+      tests_given && given.tests == GivenAnswers::Tests::kList && run.no_of_tests != n_tests_file
+          ? given.test_list
+          : select_tests(run.no_of_tests, n_tests_file, console);
   result.files = files;
   result.tests_used = test_index;
   d.no_of_tests = run.no_of_tests;

@@ -4,6 +4,7 @@
 #define EPIFIT_SAMPLER_DATA_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,17 +114,39 @@ struct OutbreakData {
   double t_low() const { return 0.0 - lead_time; }
 };
 
+// Answers given before the dialogue, by options or a settings file: a
+// question whose answer is here is not asked.
+struct GivenAnswers {
+  std::optional<std::string> test_file;
+  std::optional<int> n_iter, n_inf_upd, burn_in, thin, n_bins;
+  // Which tests of the file are used (asked only with infection updates).
+  enum class Tests { kAsked, kAll, kNone, kList };
+  Tests tests = Tests::kAsked;
+  std::vector<int> test_list;  // with kList: positions in the file, in this order
+  std::string data_dir;        // folder of the data files; empty: the working folder
+};
+
+// A LIST of tests: numbers and ranges separated by commas, "1-3,7,9-12",
+// each test once. Throws UsageError naming the option --tests.
+std::vector<int> parse_test_list(const std::string& text);
+
+// `name` in the folder `dir` (empty: the working folder); an absolute name
+// stays as it is.
+std::string path_in(const std::string& dir, const std::string& name);
+
 struct StartUp {
   RunSettings run;
   OutbreakData data;
-  DataFileNames files;          // as opened, the test matrix as typed
+  DataFileNames files;          // as opened (in the data folder), the test matrix as typed
+  std::string test_file;        // the name of the test matrix as typed or given
   std::vector<int> tests_used;  // positions in the test-matrix file, in the order of selection
 };
 
 // Runs the start-up dialogue and reads the five data files, in the program's
 // fixed order. Bad answers and malformed files throw InputError; a file that
 // cannot be opened prints its message on standard output and throws.
-StartUp start_up(const ProgramVariant& variant, const BuildSettings& build, NumberReader& console);
+StartUp start_up(const ProgramVariant& variant, const BuildSettings& build, NumberReader& console,
+                 const GivenAnswers& given = {});
 
 // Checks a starting state and data read by other means (tests) as the
 // readers do: statuses, infection times inside their windows, removals by T,

@@ -171,14 +171,14 @@ std::vector<std::string> sampler_output_names(bool histograms) {
   std::vector<std::string> names;
   if (histograms) names.push_back("hist_heights.txt");
   for (const char* name : {"sample.ind", "sample.out", "monit_mean", "sample_2.ind", "sample_2.out",
-                           "monit_mean_2", "sample_3.ind", "sample_3.out"}) {
+                           "monit_mean_2", "sample_3.ind", "sample_3.out", "draws.csv"}) {
     names.push_back(name);
   }
   return names;
 }
 
-void check_outputs_can_be_created(bool histograms) {
-  OutputSet trial(".");
+void check_outputs_can_be_created(bool histograms, const std::string& folder) {
+  OutputSet trial(folder);
   for (const std::string& name : sampler_output_names(histograms)) create_output(trial, name);
 }
 

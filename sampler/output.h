@@ -46,7 +46,7 @@ std::vector<std::string> sampler_output_names(bool histograms);
 
 // Creates and drops the temporary files of every output, so that a folder
 // that cannot take them is reported before the iterations rather than after.
-void check_outputs_can_be_created(bool histograms);
+void check_outputs_can_be_created(bool histograms, const std::string& folder = ".");
 
 // Logarithms of the mean and standard deviation of the Weibull period with
 // survivor exp(-lambda d^nu), which overflow as numbers long before their

@@ -23,8 +23,12 @@ RunRecord start_run_record(const std::string& program, const BuildSettings& buil
   record.seed = seed;
   record.run = start.run;
   record.build = build;
-  record.test_file = start.files.test_matrix;
+  record.test_file = start.test_file;
   record.tests_used = start.tests_used;
+  record.priors = start.data.priors;
+  record.beta_start = start.data.beta_start;
+  record.nu_start = start.data.nu_start;
+  record.lambda_start = start.data.lambda_start;
   const DataFileNames& f = start.files;
   for (const std::string* name :
        {&f.rem_times, &f.test_matrix, &f.prior_parameters, &f.inf_times, &f.param_start_values}) {
@@ -61,6 +65,11 @@ std::string run_record_json(const RunRecord& r, const std::vector<StagedFile>& o
   Json rates = Json::object();
   if (r.infection_acceptance) rates["infection_times"] = *r.infection_acceptance;
   if (r.nu_acceptance) rates["nu"] = *r.nu_acceptance;
+  const Priors& p = r.priors;
+  const Json priors = {{"beta", {{"shape", p.beta_shape}, {"rate", p.beta_rate}}},
+                       {"nu", {{"shape", p.xi}, {"rate", p.fi}}},
+                       {"lambda", {{"shape", p.lambda_shape}, {"rate", p.lambda_rate}}}};
+  const Json starting = {{"beta", r.beta_start}, {"nu", r.nu_start}, {"lambda", r.lambda_start}};
   Json files = Json::array();
   for (const auto& o : outputs) files.push_back(digest_entry(o.name, o.size, o.sha256));
 
@@ -74,7 +83,12 @@ std::string run_record_json(const RunRecord& r, const std::vector<StagedFile>& o
       {"settings", settings},
       {"build_settings", build},
       {"data_files", data_files},
+      {"priors", priors},
+      {"starting_values", starting},
       {"acceptance_rates", rates},
+      {"options", Json(r.options)},
+      {"setting_sources", Json(r.sources)},
+      {"wall_time_seconds", r.wall_time_seconds},
       {"outputs", files},
   };
   return record.dump(2) + "\n";
@@ -98,6 +112,18 @@ std::vector<std::string> outputs_in_record(const std::string& path) {
     return {};  // a damaged record: its set is replaced all the same
   }
   return names;
+}
+
+std::string recorded_status(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream text;
+  text << in.rdbuf();
+  try {
+    return Json::parse(text.str()).at("status").get<std::string>();
+  } catch (const nlohmann::json::exception&) {
+    return "";
+  }
 }
 
 }  // namespace epifit

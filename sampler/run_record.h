@@ -6,6 +6,7 @@
 #define EPIFIT_SAMPLER_RUN_RECORD_H_
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,14 @@ struct RunRecord {
   // no iteration done), so that no reader mistakes them for a rate of 0.
   std::optional<double> infection_acceptance;
   std::optional<double> nu_acceptance;
+  Priors priors;
+  double beta_start = 0, nu_start = 0, lambda_start = 0;
+  // The options that repeat the run (--config-from reads them back), and
+  // where each setting came from: option, file, record, console (or clock,
+  // for a seed that no option gave).
+  std::map<std::string, std::string> options;
+  std::map<std::string, std::string> sources;
+  double wall_time_seconds = 0;  // not part of any output compared byte for byte
 };
 
 // The record of a run before its iterations, with the checksums of the data
@@ -49,6 +58,10 @@ std::string run_record_json(const RunRecord& record, const std::vector<StagedFil
 // record or it cannot be read. Names that are not plain names of the folder
 // are left out.
 std::vector<std::string> outputs_in_record(const std::string& path);
+
+// The "status" of the run record at `path` ("complete", "interrupted"); empty
+// when there is no record or it cannot be read.
+std::string recorded_status(const std::string& path);
 
 }  // namespace epifit
 

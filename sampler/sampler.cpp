@@ -1,19 +1,26 @@
 #include "sampler/sampler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "sampler/draws_csv.h"
 #include "sampler/individuals.h"
 #include "sampler/output.h"
+#include "sampler/progress.h"
 #include "sampler/reproduction.h"
 #include "sampler/run_record.h"
 #include "sampler/stuck.h"
@@ -84,29 +91,34 @@ RunOutline run_outline(const StartUp& start, int n_done) {
 
 // Stages every output of the iterations done and commits them as one set
 // with the run record.
-void commit_outputs(const Sampler& sampler, const std::optional<Histograms>& histograms,
-                    const StartUp& start, const BuildSettings& build, int n_done,
-                    const ObserverList& observers, RunRecord* record) {
+void commit_outputs(const std::string& folder, bool own_folder, const Sampler& sampler,
+                    const std::optional<Histograms>& histograms, const StartUp& start,
+                    const BuildSettings& build, int n_done, const ObserverList& observers,
+                    DrawsCsv& draws, RunRecord* record) {
   const RunSettings& run = start.run;
-  OutputSet outputs(".");
+  OutputSet outputs(folder);
   if (histograms) histograms->write(outputs);
   const RunOutline outline = run_outline(start, n_done);
   sample(outputs, n_done, run.thin, run.burn_in, sampler.beta(), sampler.nu(), sampler.lambda());
   sample_2(outputs, n_done, run.thin, run.burn_in, sampler.beta(), sampler.nu(), sampler.lambda());
   sample_3(outputs, n_done, run.thin, run.burn_in, sampler.ninf_iter());
   for (const auto& observer : observers) observer->stage_outputs(outputs, outline);
+  draws.stage_outputs(outputs, outline);
   if (n_done > 0 && run.n_inf_upd > 0) {
     record->infection_acceptance = acceptance_rate_s(sampler.accepted_s(), n_done, run.n_inf_upd);
   }
   if (n_done > 0 && build.period_family != 'e') {
     record->nu_acceptance = sampler.accepted_nu() / n_done;
   }
-  // Outputs of the old set that this one does not write (a histogram file);
-  // only names a sampler writes, whatever else the old record lists.
+  // Outputs of the old set that this one does not write (a histogram file).
+  // In the working folder only names a sampler writes, whatever else the old
+  // record lists; a folder given by --output holds nothing but runs, so every
+  // output of the old run goes.
   std::vector<std::string> ours = sampler_output_names(true);
   for (const std::string& name : observer_output_names()) ours.push_back(name);
-  for (const std::string& name : outputs_in_record(kRunRecord)) {
-    if (std::find(ours.begin(), ours.end(), name) != ours.end()) outputs.remove_on_commit(name);
+  for (const std::string& name : outputs_in_record(path_in(folder, kRunRecord))) {
+    if (own_folder || std::find(ours.begin(), ours.end(), name) != ours.end())
+      outputs.remove_on_commit(name);
   }
   outputs.commit(kRunRecord, [&](const std::vector<StagedFile>& files) {
     return run_record_json(*record, files);
@@ -141,22 +153,145 @@ int parse_seed_option(const std::string& value) {
       value + "'");
 }
 
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// An output folder given by --output: made if missing; a complete run in it
+// is kept unless it is to be overwritten.
+void open_output_folder(const std::string& folder, bool overwrite) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error)
+    throw OutputError("cannot create the output folder " + folder + ": " + error.message());
+  if (!std::filesystem::is_directory(folder)) {
+    throw OutputError("the output folder " + folder + " is not a folder");
+  }
+  complete_interrupted_commit(folder);
+  if (!overwrite && recorded_status(path_in(folder, kRunRecord)) == "complete") {
+    throw std::runtime_error(folder + " already holds a complete run (" + kRunRecord +
+                             "); give --overwrite to replace it, or choose another folder");
+  }
+}
+
+// Files of an output folder that the run there does not list (plots, notes,
+// copies) would be left beside the new run as if they belonged to it; such a
+// folder is refused. The run's own data files and the files that standard
+// output and standard error go to are not outputs.
+void refuse_foreign_files(const std::string& folder, const DataFileNames& data) {
+  const std::vector<std::string> listed = outputs_in_record(path_in(folder, kRunRecord));
+  std::vector<struct stat> own;
+  struct stat st {};
+  for (const std::string* name : {&data.rem_times, &data.test_matrix, &data.prior_parameters,
+                                  &data.inf_times, &data.param_start_values}) {
+    if (::stat(name->c_str(), &st) == 0) own.push_back(st);
+  }
+  for (int fd : {1, 2}) {
+    if (::fstat(fd, &st) == 0) own.push_back(st);
+  }
+  std::vector<std::string> foreign;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name == kRunRecord || name == kCommitJournal ||
+        std::find(listed.begin(), listed.end(), name) != listed.end() ||
+        name.find(".partial-") != std::string::npos) {
+      continue;
+    }
+    if (::stat(entry.path().c_str(), &st) == 0 &&
+        std::any_of(own.begin(), own.end(),
+                    [&](const struct stat& o) { return same_file(o, st); })) {
+      continue;
+    }
+    foreign.push_back(name);
+  }
+  if (foreign.empty()) return;
+  std::sort(foreign.begin(), foreign.end());
+  std::string names;
+  for (std::size_t k = 0; k < foreign.size() && k < 5; ++k) names += (k ? ", " : "") + foreign[k];
+  if (foreign.size() > 5) names += ", ...";
+  throw std::runtime_error(folder + " holds files that no run record there lists (" + names +
+                           "); they would be left beside the new run: remove them, or choose "
+                           "another folder");
+}
+
+}  // namespace
+
 int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
                 std::optional<int> seed_option, const AddObservers& add_observers) {
+  RunRequest request;
+  request.seed = seed_option;
+  return run_sampler(variant, build, request, add_observers);
+}
+
+namespace {
+
+// The options that repeat a run, whatever gave its settings: every answer
+// as an option, the tests as the list used, the seed as printed and the
+// data folder in full; and where each came from.
+void record_how_to_repeat(const RunRequest& request, const StartUp& su,
+                          const ProgramVariant& variant, const BuildSettings& build,
+                          std::int32_t seed, RunRecord* record) {
+  static const char* const kNotRepeated[] = {"output", "overwrite", "progress",
+                                             "quiet",  "config",    "config-from"};
+  for (const auto& [name, value] : request.options) {
+    if (std::find(std::begin(kNotRepeated), std::end(kNotRepeated), name) == std::end(kNotRepeated))
+      record->options[name] = value;
+  }
+  const auto set = [&](const std::string& name, const std::string& value) {
+    record->options[name] = value;
+    const auto it = request.sources.find(name);
+    record->sources[name] = it != request.sources.end() ? it->second : "console";
+  };
+  set("seed", std::to_string(seed));
+  if (!request.seed) record->sources["seed"] = "clock";
+  if (variant.files.test_matrix.empty()) set("test-file", su.test_file);
+  set("iterations", std::to_string(su.run.n_iter));
+  set("updates", std::to_string(su.run.n_inf_upd));
+  set("burn-in", std::to_string(su.run.burn_in));
+  set("thin", std::to_string(su.run.thin));
+  if (build.make_histograms == 'y') set("bins", std::to_string(su.run.n_bins));
+  std::string tests;
+  for (int t : su.tests_used) tests += (tests.empty() ? "" : ",") + std::to_string(t);
+  set("tests", tests.empty() ? "none" : tests);
+  // A data folder is recorded in full, so that the run repeats from anywhere;
+  // without one the data are those of the working folder, checked by their
+  // checksums above.
+  if (!request.answers.data_dir.empty()) {
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(request.answers.data_dir, error);
+    record->options["data"] = error ? request.answers.data_dir : full.lexically_normal().string();
+  }
+}
+
+}  // namespace
+
+int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
+                const RunRequest& request, const AddObservers& add_observers) {
+  const auto started = std::chrono::steady_clock::now();
+  const bool own_folder = !request.output_dir.empty();
+  const std::string folder = own_folder ? request.output_dir : ".";
+  const std::optional<int> seed_option = request.seed;
   // A run that was stopped inside its commit is completed first, so that
   // this one starts from a folder holding one whole set.
-  complete_interrupted_commit(".");
+  if (own_folder) {
+    open_output_folder(folder, request.overwrite);
+  } else {
+    complete_interrupted_commit(".");
+  }
   std::int32_t seed = seed_option ? -*seed_option : clock_seed();
   print_err("\nseed=%d\n", seed);
   print_err("\n\n");
   const std::int32_t first_seed = seed;
 
   NumberReader console(stdin, "standard input");
-  const StartUp su = start_up(variant, build, console);
+  const StartUp su = start_up(variant, build, console, request.answers);
   const RunSettings& run = su.run;
+  if (own_folder) refuse_foreign_files(folder, su.files);
   RunRecord record = start_run_record(variant.name, build, first_seed, su);
   const bool make_histograms = build.make_histograms == 'y';
-  check_outputs_can_be_created(make_histograms);
+  check_outputs_can_be_created(make_histograms, folder);
   ObserverList observers;
   observers.push_back(std::make_unique<ReproductionObserver>(su.data.pop_size));
   observers.push_back(std::make_unique<IndividualsObserver>(su.data));
@@ -165,6 +300,7 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
                                                                build.specificity_prior.given()));
   }
   if (add_observers) add_observers(su, first_seed, &observers);
+  DrawsCsv draws(su.data, request.chain, &observers);
   Sampler sampler(su.data, run, build, &seed);
   std::optional<Histograms> histograms;
   if (make_histograms) histograms.emplace(run.n_bins);
@@ -172,6 +308,13 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
   // Kept until the outputs are committed: a first signal while they are
   // written is only noted, and the commit holds every signal until it ends.
   StopSignalScope signals;
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  Progress progress(request.progress == ProgressMode::kQuiet    ? Progress::Style::kNone
+                    : terminal                                  ? Progress::Style::kLine
+                    : request.progress == ProgressMode::kAlways ? Progress::Style::kSteps
+                                                                : Progress::Style::kNone,
+                    run.n_iter);
+  const bool stdout_on_terminal = terminal && ::isatty(STDOUT_FILENO) == 1;
   int n_done = 0;
   // Counted in 64 bits, so that the step past n_iter = INT_MAX is defined.
   for (std::int64_t step = 1; step <= run.n_iter && g_stop_signal == 0; ++step) {
@@ -180,7 +323,7 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
     if (histograms) {
       histograms->add(it, run.burn_in, sampler.beta()[it], sampler.lambda()[it], sampler.nu()[it]);
     }
-    if (!observers.empty() && step > run.burn_in && (step - run.burn_in - 1) % run.thin == 0) {
+    if (step > run.burn_in && (step - run.burn_in - 1) % run.thin == 0) {
       KeptDraw draw;
       draw.iteration = it;
       draw.draw = static_cast<int>((step - run.burn_in - 1) / run.thin + 1);
@@ -193,14 +336,26 @@ int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
       draw.s = sampler.s();
       draw.status = sampler.status();
       for (const auto& observer : observers) observer->on_kept_draw(draw);
+      draws.on_kept_draw(draw);
     }
-    if (it % 1000 == 0) print_out("it=%2d\n", it);
+    if (it % 1000 == 0) {
+      if (stdout_on_terminal) progress.clear();
+      print_out("it=%2d\n", it);
+      // Seen as it happens when standard output is a file or a pipe.
+      std::fflush(stdout);
+    }
     n_done = it;
+    progress.update(it);
   }
+  progress.finish(n_done);
   const int stop_signal = n_done < run.n_iter ? g_stop_signal : 0;
 
   record.iterations_done = n_done;
-  commit_outputs(sampler, histograms, su, build, n_done, observers, &record);
+  record_how_to_repeat(request, su, variant, build, first_seed, &record);
+  record.wall_time_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  commit_outputs(folder, own_folder, sampler, histograms, su, build, n_done, observers, draws,
+                 &record);
   print_final_report(variant, su.data, run, n_done, sampler.s(), sampler.accepted_s(),
                      sampler.accepted_nu());
   for (const auto& observer : observers) observer->print_report(run_outline(su, n_done));
@@ -259,15 +414,18 @@ BetaPrior parse_beta_prior(const std::string& option, const std::string& value) 
 
 int sampler_main(int argc, char** argv, const ProgramVariant& variant, const BuildSettings& build,
                  const std::vector<SamplerPlugin>& plugins) {
+  const bool asks_test_file = variant.files.test_matrix.empty();
   ProgramInfo info;
   info.name = variant.name;
   info.synopsis = "[--seed N]";
   info.description =
       "Fits a stochastic SIR epidemic model with Weibull infectious periods and imperfect\n"
-      "diagnostic tests to the data files of one outbreak in the working directory, by\n"
-      "data-augmentation MCMC. Run settings are asked for on the console (prompts on\n"
-      "standard error, answers on standard input). Writes the thinned chain as CODA\n"
-      "pairs sample.ind/sample.out, sample_2.ind/sample_2.out, sample_3.ind/sample_3.out.";
+      "diagnostic tests to the data files of one outbreak, by data-augmentation MCMC.\n"
+      "Run settings that no option (or settings file) gives are asked for on the console\n"
+      "(prompts on standard error, answers on standard input). Writes the thinned chain as\n"
+      "CODA pairs sample.ind/sample.out, sample_2.ind/sample_2.out, sample_3.ind/sample_3.out,\n"
+      "every kept draw as a row of draws.csv, and the run record run.json.";
+  info.settings_file = true;
   info.options = {{"seed", "N",
                    "Start the random stream from -N (N from 1 to 2147483647; -N, as a run "
                    "prints it, gives the same run) for a reproducible run; without it the "
@@ -286,6 +444,41 @@ int sampler_main(int argc, char** argv, const ProgramVariant& variant, const Bui
                   {"specificity-prior", "A,B",
                    "A Beta(A, B) prior on the tests' specificity, drawn every iteration; the "
                    "test-matrix value is then its starting value."}};
+  if (asks_test_file) {
+    info.options.push_back({"test-file", "NAME", "The test-matrix file, in the data folder."});
+  }
+  info.options.push_back(OptionSpec{"iterations", "N", "Number of MCMC iterations."}.integer(1));
+  info.options.push_back(OptionSpec{
+      "updates", "N", "Infection-time updates per iteration (0: the infection times are known)."}
+                             .integer(0));
+  info.options.push_back(
+      OptionSpec{"burn-in", "N", "Iterations of the burn-in, at most --iterations."}.integer(0));
+  info.options.push_back(
+      OptionSpec{"thin", "N", "Keep every N-th iteration after the burn-in."}.integer(1));
+  if (build.make_histograms == 'y') {
+    info.options.push_back(OptionSpec{"bins", "N", "Bins of the histograms."}.integer(1));
+  }
+  info.options.push_back(
+      {"tests", "all|none|LIST",
+       "The tests of the test matrix to use: all, none, or a LIST of numbers and ranges "
+       "such as 1-3,7,9-12 (ignored with --updates 0)."});
+  info.options.push_back(OptionSpec{"data", "DIR", "Read the data files from DIR."}.with_default(
+      "the working folder"));
+  info.options.push_back(
+      OptionSpec{"output", "DIR",
+                 "Write every output into DIR, made if missing; a folder holding a complete run "
+                 "is refused without --overwrite, and one holding files that its run record does "
+                 "not list is refused."}
+          .with_default("the working folder"));
+  info.options.push_back({"overwrite", "", "Replace a complete run in the --output folder."});
+  info.options.push_back(
+      OptionSpec{"chain", "K", "Number of the chain, the .chain column of draws.csv."}
+          .integer(1)
+          .with_default("1"));
+  info.options.push_back({"progress", "",
+                          "Show progress on standard error also when it is not a terminal: a "
+                          "line every 10 % of the iterations."});
+  info.options.push_back({"quiet", "", "Show no progress."});
   for (const SamplerPlugin& plugin : plugins) {
     info.options.insert(info.options.end(), plugin.options.begin(), plugin.options.end());
   }
@@ -293,8 +486,8 @@ int sampler_main(int argc, char** argv, const ProgramVariant& variant, const Bui
     if (!options.positional.empty()) {
       throw UsageError("unexpected argument '" + options.positional.front() + "'");
     }
-    std::optional<int> seed;
-    if (options.has("seed")) seed = parse_seed_option(options.values.at("seed"));
+    RunRequest request;
+    if (options.has("seed")) request.seed = parse_seed_option(options.values.at("seed"));
     BuildSettings chosen = build;
     if (options.has("weibull-update")) {
       chosen.weibull_update = parse_choice<WeibullUpdate>(
@@ -312,6 +505,51 @@ int sampler_main(int argc, char** argv, const ProgramVariant& variant, const Bui
                                                                   : chosen.specificity_prior;
       prior = parse_beta_prior(name, options.values.at(name));
     }
+    GivenAnswers& given = request.answers;
+    if (options.has("test-file")) {
+      given.test_file = options.values.at("test-file");
+      if (given.test_file->empty()) throw UsageError("option '--test-file' needs a file name");
+    }
+    const auto integer = [&](const char* name, std::optional<int>* to) {
+      if (options.has(name)) *to = options.integer(name);
+    };
+    integer("iterations", &given.n_iter);
+    integer("updates", &given.n_inf_upd);
+    integer("burn-in", &given.burn_in);
+    integer("thin", &given.thin);
+    integer("bins", &given.n_bins);
+    if (given.n_iter && given.burn_in && *given.burn_in > *given.n_iter) {
+      throw UsageError("option '--burn-in' needs at most the " + std::to_string(*given.n_iter) +
+                       " iterations, got " + std::to_string(*given.burn_in));
+    }
+    if (options.has("tests")) {
+      const std::string& tests = options.values.at("tests");
+      if (tests == "all") {
+        given.tests = GivenAnswers::Tests::kAll;
+      } else if (tests == "none") {
+        given.tests = GivenAnswers::Tests::kNone;
+      } else {
+        given.tests = GivenAnswers::Tests::kList;
+        given.test_list = parse_test_list(tests);
+      }
+    }
+    if (options.has("data")) {
+      given.data_dir = options.values.at("data");
+      if (given.data_dir.empty()) throw UsageError("option '--data' needs a folder");
+    }
+    if (options.has("output")) {
+      request.output_dir = options.values.at("output");
+      if (request.output_dir.empty()) throw UsageError("option '--output' needs a folder");
+    }
+    request.overwrite = options.has("overwrite");
+    if (options.has("chain")) request.chain = options.integer("chain");
+    if (options.has("quiet") && options.has("progress")) {
+      throw UsageError("options '--quiet' and '--progress' exclude each other");
+    }
+    if (options.has("quiet")) request.progress = ProgressMode::kQuiet;
+    if (options.has("progress")) request.progress = ProgressMode::kAlways;
+    request.options = options.values;
+    request.sources = options.sources;
     for (const SamplerPlugin& plugin : plugins) {
       if (plugin.check) plugin.check(options);
     }
@@ -323,7 +561,7 @@ int sampler_main(int argc, char** argv, const ProgramVariant& variant, const Bui
         }
       };
     }
-    return run_sampler(variant, chosen, seed, add);
+    return run_sampler(variant, chosen, request, add);
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,26 @@ using ObserverList = std::vector<std::unique_ptr<DrawObserver>>;
 using AddObservers = std::function<void(const StartUp& start, std::int32_t seed, ObserverList*)>;
 int run_sampler(const ProgramVariant& variant, const BuildSettings& build, std::optional<int> seed,
                 const AddObservers& add_observers = {});
+
+// How progress is shown on standard error: a line updated in place when it
+// is a terminal (kAuto); also a line every 10 % when it is not (kAlways);
+// never (kQuiet).
+enum class ProgressMode { kAuto, kAlways, kQuiet };
+
+// A run as the command line asks for it.
+struct RunRequest {
+  std::optional<int> seed;  // as run_sampler takes it
+  GivenAnswers answers;
+  std::string output_dir;  // empty: the working folder, as the programs always did
+  bool overwrite = false;  // replace a complete run in output_dir
+  int chain = 1;           // the .chain column of draws.csv
+  ProgressMode progress = ProgressMode::kAuto;
+  // Every option given and where it came from, for the run record.
+  std::map<std::string, std::string> options;
+  std::map<std::string, std::string> sources;
+};
+int run_sampler(const ProgramVariant& variant, const BuildSettings& build,
+                const RunRequest& request, const AddObservers& add_observers = {});
 
 // What a program adds to a sampler: options of its own (in --help with the
 // others) and the observers they ask for. The sampler knows neither.

@@ -4,7 +4,7 @@
 # missing.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libssl-dev nlohmann-json3-dev libcli11-dev)
+packages=(cmake g++ make libgtest-dev libssl-dev nlohmann-json3-dev libcli11-dev libtomlplusplus-dev)
 packages+=("$@")
 
 missing=()

@@ -167,7 +167,7 @@ done
 run_chain() {
   local folder_abs="$1" fit="$2" answers="$3" i="$4"
   local dir="$folder_abs/chain_$i" rc=0
-  (cd "$dir" && exec "$fit" --seed "$i") <"$answers" >"$dir/fit_report.txt" \
+  (cd "$dir" && exec "$fit" --seed "$i" --chain "$i") <"$answers" >"$dir/fit_report.txt" \
     2>"$dir/fit_console.txt" || rc=$?
   if [ "$rc" -ne 0 ]; then
     local why

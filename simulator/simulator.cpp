@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -53,11 +54,27 @@ void require_probability(double value, const char* what) {
 
 // The dialogue: each prompt on standard error, each answer checked as soon
 // as it is read and echoed into the report straight away.
-SimulationSettings ask_settings(NumberReader& answers, OutputFile& report) {
+int ask_int(const std::optional<int>& given, NumberReader& answers, const char* prompt,
+            const std::string& what) {
+  if (given) return *given;
+  print_err("%s", prompt);
+  return answers.read_int(what);
+}
+
+double ask_double(const std::optional<double>& given, NumberReader& answers, const char* prompt,
+                  const std::string& what) {
+  if (given) return *given;
+  print_err("%s", prompt);
+  return answers.read_double(what);
+}
+
+SimulationSettings ask_settings(NumberReader& answers, OutputFile& report,
+                                const GivenSimulationAnswers& given) {
   SimulationSettings s;
 
-  print_err("\nGive random number generator seed (negative long integer):\n");
-  s.seed = answers.read_int("random number generator seed");
+  s.seed =
+      ask_int(given.seed, answers, "\nGive random number generator seed (negative long integer):\n",
+              "random number generator seed");
   report.print("\nSeed used in random generator: %ld\n\n", static_cast<long>(s.seed));
   if (s.seed >= 0) {
     // ran1 turns every seed that is not negative into 1, the start of -1.
@@ -66,8 +83,7 @@ SimulationSettings ask_settings(NumberReader& answers, OutputFile& report) {
         "number for a different run.\n");
   }
 
-  print_err("Give population size (N):\n");
-  s.N = answers.read_int("population size (N)");
+  s.N = ask_int(given.N, answers, "Give population size (N):\n", "population size (N)");
   if (s.N < 1) refuse("population size (N)", "must be at least 1, got " + std::to_string(s.N));
   if (s.N > kMaxCount) {
     refuse("population size (N)",
@@ -75,34 +91,35 @@ SimulationSettings ask_settings(NumberReader& answers, OutputFile& report) {
   }
   report.print("Population size: %d\n", s.N);
 
-  print_err("Give length of observation period (T):\n");
-  s.T = answers.read_double("length of observation period (T)");
+  s.T = ask_double(given.T, answers, "Give length of observation period (T):\n",
+                   "length of observation period (T)");
   if (s.T < 0.0)
     refuse("length of observation period (T)", "must not be negative, got " + shown(s.T));
   report.print("Observation period: %.3lf days\n", s.T);
 
-  print_err("Give transmission coefficient (beta):\n");
-  s.beta = answers.read_double("transmission coefficient (beta)");
+  s.beta = ask_double(given.beta, answers, "Give transmission coefficient (beta):\n",
+                      "transmission coefficient (beta)");
   require_positive(s.beta, "transmission coefficient (beta)");
-  print_err("Give shape parameter (nu) for Weibull:\n");
-  s.nu = answers.read_double("shape parameter (nu)");
+  s.nu = ask_double(given.nu, answers, "Give shape parameter (nu) for Weibull:\n",
+                    "shape parameter (nu)");
   require_positive(s.nu, "shape parameter (nu)");
-  print_err("Give scale parameter (lambda) for Weibull:\n");
-  s.lambda = answers.read_double("scale parameter (lambda)");
+  s.lambda = ask_double(given.lambda, answers, "Give scale parameter (lambda) for Weibull:\n",
+                        "scale parameter (lambda)");
   require_positive(s.lambda, "scale parameter (lambda)");
   report.print("Transmission (contact) coefficient (beta): %lf\n", s.beta);
   report.print("Weibull shape (nu) and scale (lambda): %lf  %lf\n", s.nu, s.lambda);
 
-  print_err("Give sensitivity of tests:\n");
-  s.sensit = answers.read_double("sensitivity of tests");
+  s.sensit =
+      ask_double(given.sensit, answers, "Give sensitivity of tests:\n", "sensitivity of tests");
   require_probability(s.sensit, "sensitivity of tests");
-  print_err("Give specificity of tests:\n");
-  s.specif = answers.read_double("specificity of tests");
+  s.specif =
+      ask_double(given.specif, answers, "Give specificity of tests:\n", "specificity of tests");
   require_probability(s.specif, "specificity of tests");
   report.print("Test Sensitivity and Specificity are: %.3lf  %.3lf\n", s.sensit, s.specif);
 
-  print_err("Give time interval between tests (in days):\n");
-  s.test_interval = answers.read_double("time interval between tests");
+  s.test_interval =
+      ask_double(given.test_interval, answers, "Give time interval between tests (in days):\n",
+                 "time interval between tests");
   require_positive(s.test_interval, "time interval between tests");
   // The count is worked out in double, where it cannot overflow, and only
   // converted to int once it is known to fit.
@@ -388,20 +405,36 @@ void require_representable(const SimulationSettings& s, const EpidemicState& e) 
   }
 }
 
-int run_epidemic_gen(std::FILE* answers) {
+int run_epidemic_gen(std::FILE* answers, const GivenSimulationAnswers& given,
+                     const std::string& output_dir, bool overwrite) {
+  const auto in_folder = [&](const char* name) {
+    return output_dir.empty() ? std::string(name) : output_dir + "/" + name;
+  };
+  if (!output_dir.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(output_dir, error);
+    if (error) {
+      throw OutputError("cannot create the output folder " + output_dir + ": " + error.message());
+    }
+    if (!overwrite && std::filesystem::exists(in_folder("sim_data.txt"))) {
+      throw std::runtime_error(output_dir +
+                               " already holds a simulated epidemic (sim_data.txt); give "
+                               "--overwrite to replace it, or choose another folder");
+    }
+  }
   // Created first, under temporary names, and committed together at the end:
   // a refused or failed run leaves nothing that looks complete.
-  OutputFile report("sim_data.txt");
+  OutputFile report(in_folder("sim_data.txt"));
   require_created(report);
-  OutputFile inf_file("inf_times.txt");
+  OutputFile inf_file(in_folder("inf_times.txt"));
   require_created(inf_file);
-  OutputFile rem_file("rem_times.txt");
+  OutputFile rem_file(in_folder("rem_times.txt"));
   require_created(rem_file);
-  OutputFile test_file("test_matrix.txt");
+  OutputFile test_file(in_folder("test_matrix.txt"));
   require_created(test_file);
 
   NumberReader reader(answers, kAnswerSource);
-  const SimulationSettings settings = ask_settings(reader, report);
+  const SimulationSettings settings = ask_settings(reader, report, given);
 
   EpidemicState state(settings.N, settings.n_tests);
   std::int32_t seed = settings.seed;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace epifit {
@@ -105,11 +106,22 @@ void simulate_epidemic(const SimulationSettings& settings, EpidemicState& state,
 // Called on the state as simulate_epidemic left it, before the sort.
 void require_representable(const SimulationSettings& settings, const EpidemicState& state);
 
-// The whole program: creates the four output files, asks for the settings
-// on standard error and reads them from `answers`, simulates, and writes
-// the report and data files. Returns the exit status; refused answers and
-// output failures are thrown as InputError or OutputError.
-int run_epidemic_gen(std::FILE* answers);
+// Answers given before the dialogue (options or a settings file), checked
+// already: a question whose answer is here is not asked.
+struct GivenSimulationAnswers {
+  std::optional<std::int32_t> seed;
+  std::optional<int> N;
+  std::optional<double> T, beta, nu, lambda, sensit, specif, test_interval;
+};
+
+// The whole program: creates the four output files (in `output_dir`, made if
+// missing; empty: the working folder), asks for the settings on standard
+// error and reads them from `answers`, simulates, and writes the report and
+// data files. Returns the exit status; refused answers and output failures
+// are thrown as InputError or OutputError. A folder that holds a report
+// already is refused unless `overwrite`.
+int run_epidemic_gen(std::FILE* answers, const GivenSimulationAnswers& given = {},
+                     const std::string& output_dir = "", bool overwrite = false);
 
 }  // namespace epifit
 

@@ -1,12 +1,15 @@
 // Command-line options of the programs. One table of options both parses the
-// command line and prints the usage, so the two cannot disagree.
+// command line (and a settings file) and prints the usage, so they cannot
+// disagree.
 #ifndef EPIFIT_TOOLKIT_CLI_H_
 #define EPIFIT_TOOLKIT_CLI_H_
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace epifit {
@@ -17,10 +20,47 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What the parser checks of a value before the program sees it.
+enum class OptionKind {
+  kText,     // any text; the program checks it
+  kInteger,  // a whole number from `min` to `max` (32-bit)
+  kNumber,   // a finite number from `min` (excluded when `min_excluded`) to `max`
+};
+
 struct OptionSpec {
+  // {name, value_name, help}: a text option, or a flag when value_name is
+  // empty; the builders below add a kind, a range and a default.
+  OptionSpec(std::string name_, std::string value_name_, std::string help_)
+      : name(std::move(name_)), value_name(std::move(value_name_)), help(std::move(help_)) {}
+  OptionSpec integer(double lo, double hi = std::numeric_limits<int>::max()) const {
+    OptionSpec o = *this;
+    o.kind = OptionKind::kInteger;
+    o.min = lo;
+    o.max = hi;
+    return o;
+  }
+  OptionSpec number(double lo, bool lo_excluded, double hi) const {
+    OptionSpec o = *this;
+    o.kind = OptionKind::kNumber;
+    o.min = lo;
+    o.min_excluded = lo_excluded;
+    o.max = hi;
+    return o;
+  }
+  OptionSpec with_default(std::string text) const {
+    OptionSpec o = *this;
+    o.default_text = std::move(text);
+    return o;
+  }
+
   std::string name;        // long name without the dashes, e.g. "seed"
   std::string value_name;  // e.g. "N"; empty for a flag that takes no value
   std::string help;        // one line
+  OptionKind kind = OptionKind::kText;
+  double min = -std::numeric_limits<double>::infinity();
+  double max = std::numeric_limits<double>::infinity();
+  bool min_excluded = false;
+  std::string default_text;  // shown in --help as "(default: ...)" when not empty
 };
 
 struct ProgramInfo {
@@ -28,17 +68,35 @@ struct ProgramInfo {
   std::string synopsis;             // after the name in the usage line, e.g. "[--seed N]"
   std::string description;          // a few lines printed by --help
   std::vector<OptionSpec> options;  // --help and --version are added to these
+  // Adds --config FILE (a TOML settings file whose keys are the names of the
+  // options) and --config-from RECORD (the "options" of a run record).
+  bool settings_file = false;
 };
 
+// Where the value of an option came from.
+inline constexpr const char* kFromOption = "option";
+inline constexpr const char* kFromFile = "file";
+inline constexpr const char* kFromRecord = "record";
+
 struct ParsedOptions {
-  std::map<std::string, std::string> values;  // flags map to ""
+  std::map<std::string, std::string> values;   // flags map to ""
+  std::map<std::string, std::string> sources;  // kFromOption, kFromFile or kFromRecord
   std::vector<std::string> positional;
 
   bool has(const std::string& name) const { return values.count(name) != 0; }
+  // The value of an integer or number option; has(name) must hold.
+  int integer(const std::string& name) const;
+  double number(const std::string& name) const;
+  std::string source(const std::string& name) const;
 };
 
 // The usage text that --help prints.
 std::string usage_text(const ProgramInfo& info);
+
+// Parses the command line of `info` (and the settings files it names):
+// options given on the command line override those of --config, which
+// override those of --config-from. Throws UsageError.
+ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info);
 
 // Parses the options, handles --help and --version, runs `body` and maps its
 // outcome to the exit status: the status `body` returns; 1 after bad input or

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -383,7 +384,21 @@ FileSet output_set(const std::string& dir) {
 
 // "old" or "new" when `got` is exactly one of the two sets; otherwise where
 // each file comes from.
-std::string old_or_new(const FileSet& got, const FileSet& old_set, const FileSet& new_set) {
+// The wall time is the one part of a run record that differs between runs.
+FileSet without_wall_time(FileSet set) {
+  const auto it = set.find("run.json");
+  if (it != set.end()) {
+    it->second = std::regex_replace(it->second, std::regex("\"wall_time_seconds\": [0-9.e+-]+"),
+                                    "\"wall_time_seconds\": ...");
+  }
+  return set;
+}
+
+std::string old_or_new(const FileSet& got_as_written, const FileSet& old_as_written,
+                       const FileSet& new_as_written) {
+  const FileSet got = without_wall_time(got_as_written);
+  const FileSet old_set = without_wall_time(old_as_written);
+  const FileSet new_set = without_wall_time(new_as_written);
   if (got == old_set) return "old";
   if (got == new_set) return "new";
   std::set<std::string> names;
@@ -522,9 +537,10 @@ TEST(FullDisk, ASamplerOutputThatDoesNotFitLeavesTheOldSetAsItWas) {
   const std::string input = fit_answers(1000, 0, 1);  // a thousand iterations kept in full
   const FileSet old_set = reference_set(kSeed, fit_answers(10));
   const FileSet new_set = reference_set(kNewSeed, input);
-  const std::vector<std::string> order = {
-      "sample.out",   "sample.ind",       "sample_2.out",     "sample_2.ind",    "sample_3.out",
-      "sample_3.ind", "reproduction.out", "reproduction.ind", "individuals.csv", "run.json"};
+  const std::vector<std::string> order = {"sample.out",       "sample.ind",       "sample_2.out",
+                                          "sample_2.ind",     "sample_3.out",     "sample_3.ind",
+                                          "reproduction.out", "reproduction.ind", "individuals.csv",
+                                          "draws.csv",        "run.json"};
   std::size_t base = pages(old_set);
   for (const auto& entry : small_outbreak()) base += pages(entry.second.size());
   for (const std::string failing : {"sample.out", "sample_2.out", "sample_3.out", "run.json"}) {
@@ -692,6 +708,7 @@ TEST(Interruption, SigintKeepsTheIterationsDoneAsARunOfThatLengthWould) {
   }
   std::set<std::string> expected(kChainFiles.begin(), kChainFiles.end());
   expected.insert(kDrawFiles.begin(), kDrawFiles.end());
+  expected.insert("draws.csv");
   EXPECT_EQ(listed, expected);
 }
 

@@ -423,7 +423,8 @@ TEST(SamplerChainFiles, HoldTheRetainedIterationsInTheCodaLayout) {
         dir, fit_answers({"10", "5", std::to_string(c.burn_in), std::to_string(c.thin), "10"}));
     ASSERT_EQ(res.exit_status, 0) << res.err;
     EXPECT_EQ(files_in(dir).size(),
-              small_outbreak().size() + kChainFiles.size() + kDrawFiles.size() + 1);
+              small_outbreak().size() + kChainFiles.size() + kDrawFiles.size() +
+                  2);  // run.json, draws.csv
     for (const auto& f : kChainFiles) EXPECT_TRUE(dir.exists(f)) << f;
     for (const auto& f : kDrawFiles) EXPECT_TRUE(dir.exists(f)) << f;
     EXPECT_TRUE(dir.exists("run.json"));

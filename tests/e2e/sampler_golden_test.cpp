@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -48,6 +49,11 @@ std::set<std::string> names_in(const std::string& folder) {
   return names;
 }
 
+std::string without_wall_time(const std::string& record) {
+  return std::regex_replace(record, std::regex("\"wall_time_seconds\": [0-9.e+-]+"),
+                            "\"wall_time_seconds\": ...");
+}
+
 TEST_P(SamplerGolden, EveryOutputEqualsTheStoredRun) {
   const Program& p = GetParam();
   const std::string golden = std::string(SAMPLER_GOLDEN_DIR) + "/" + p.name;
@@ -68,8 +74,14 @@ TEST_P(SamplerGolden, EveryOutputEqualsTheStoredRun) {
     if (inputs.count(name) == 0) written.insert(name);
   EXPECT_EQ(written, expected);
   for (const std::string& name : expected) {
-    if (written.count(name) != 0)
+    if (written.count(name) == 0) continue;
+    if (name == "run.json") {
+      // The wall time of a run is the one thing that differs between runs.
+      expect_same_text(without_wall_time(read_file(golden + "/" + name)),
+                       without_wall_time(dir.read(name)), name);
+    } else {
       expect_same_text(read_file(golden + "/" + name), dir.read(name), name);
+    }
   }
 }
 

@@ -8,10 +8,9 @@ set -euo pipefail
 bin="$(cd "$1" && pwd)"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 command -v snakemake >/dev/null || { echo "snakemake is not installed: skipped"; exit 77; }
-"$bin/epidemic_fit" --help | grep -q -- '--output' || { echo "TEMPORARY: no --output yet"; exit 77; }
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; [ -f "$work/log" ] && tail -n 40 "$work/log" >&2; exit 1; }
 
 # The workflow's own files, and a config of its own in a scratch folder.

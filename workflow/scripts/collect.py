@@ -34,7 +34,7 @@ def main():
         path = os.path.join("results", ds, "summary.csv")
         with open(path, newline="") as f:
             table = list(csv.DictReader(f))
-        by_name = {r["Name"]: r for r in table}
+        by_name = {r["name"]: r for r in table}
         # The forecast's quantities, when the fits made one.
         p_over = by_name.get("extinct", {}).get("Mean", "")
         new_cases = by_name.get("new_removals", {}).get("50%", "")
@@ -45,14 +45,14 @@ def main():
                 warnings.append(f"R-hat {r['R_hat']} above {a.rhat_above:g}")
             if not ess >= a.ess_below:
                 warnings.append(f"bulk ESS {r['ESS_bulk']} below {a.ess_below:g}")
-            rows.append({"dataset": ds, "quantity": r["Name"], "mean": r["Mean"],
+            rows.append({"dataset": ds, "quantity": r["name"], "mean": r["Mean"],
                          "q5": r["5%"], "q50": r["50%"], "q95": r["95%"],
                          "ess_bulk": r["ESS_bulk"], "rhat": r["R_hat"],
                          "p_over": p_over, "median_new_cases": new_cases,
                          "warning": "; ".join(warnings)})
     tmp = a.out + ".partial"
     with open(tmp, "w", newline="") as f:
-        w = csv.DictWriter(f, fieldnames=list(rows[0]) if rows else ["dataset"])
+        w = csv.DictWriter(f, fieldnames=list(rows[0]) if rows else ["dataset"], lineterminator="\n")
         w.writeheader()
         w.writerows(rows)
     os.replace(tmp, a.out)
