@@ -25,4 +25,4 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DEPIFIT_ASSERTS=OFF -DEPIFIT_
   -DEPIFIT_BUILD_TESTS=OFF -DEPIFIT_BUILD_BENCH=OFF >/dev/null
 [ -n "$configure_only" ] && exit 0
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
-  --target epidemic_gen epidemic_fit outbreak_fit epidemic_summary >/dev/null
+  --target epidemic_gen epidemic_fit outbreak_fit epidemic_summary epidemic_import >/dev/null

@@ -41,10 +41,15 @@ def main():
         for r in table:
             rhat, ess = number(r["R_hat"]), number(r["ESS_bulk"])
             warnings = []
-            if not rhat <= a.rhat_above:
-                warnings.append(f"R-hat {r['R_hat']} above {a.rhat_above:g}")
-            if not ess >= a.ess_below:
-                warnings.append(f"bulk ESS {r['ESS_bulk']} below {a.ess_below:g}")
+            if math.isnan(rhat) and math.isnan(ess) and r["5%"] == r["95%"]:
+                # The same value in every draw of every chain (all removed
+                # listed people infected, say): nothing to diagnose.
+                warnings.append("constant: no R-hat or ESS")
+            else:
+                if not rhat <= a.rhat_above:
+                    warnings.append(f"R-hat {r['R_hat']} above {a.rhat_above:g}")
+                if not ess >= a.ess_below:
+                    warnings.append(f"bulk ESS {r['ESS_bulk']} below {a.ess_below:g}")
             rows.append({"dataset": ds, "quantity": r["name"], "mean": r["Mean"],
                          "q5": r["5%"], "q50": r["50%"], "q95": r["95%"],
                          "ess_bulk": r["ESS_bulk"], "rhat": r["R_hat"],
