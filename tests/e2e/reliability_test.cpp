@@ -18,7 +18,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -388,8 +387,7 @@ FileSet output_set(const std::string& dir) {
 FileSet without_wall_time(FileSet set) {
   const auto it = set.find("run.json");
   if (it != set.end()) {
-    it->second = std::regex_replace(it->second, std::regex("\"wall_time_seconds\": [0-9.e+-]+"),
-                                    "\"wall_time_seconds\": ...");
+    it->second = epifit::testing::record_without_wall_time(it->second);
   }
   return set;
 }

@@ -13,7 +13,6 @@
 
 #include <filesystem>
 #include <ostream>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -50,8 +49,7 @@ std::set<std::string> names_in(const std::string& folder) {
 }
 
 std::string without_wall_time(const std::string& record) {
-  return std::regex_replace(record, std::regex("\"wall_time_seconds\": [0-9.e+-]+"),
-                            "\"wall_time_seconds\": ...");
+  return epifit::testing::record_without_wall_time(record);
 }
 
 TEST_P(SamplerGolden, EveryOutputEqualsTheStoredRun) {

@@ -95,4 +95,14 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
   return result;
 }
 
+std::string record_without_wall_time(const std::string& record) {
+  const std::string key = "\"wall_time_seconds\": ";
+  const std::size_t at = record.find(key);
+  if (at == std::string::npos) return record;
+  const std::size_t from = at + key.size();
+  const std::size_t to = record.find_first_not_of("0123456789.eE+-", from);
+  return record.substr(0, from) + "..." +
+         record.substr(to == std::string::npos ? record.size() : to);
+}
+
 }  // namespace epifit::testing

@@ -39,6 +39,9 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
+// A run record with its wall time, the one part that differs between two
+// runs of the same settings, replaced by "...".
+std::string record_without_wall_time(const std::string& record);
 // Splits text into lines (without their line breaks).
 std::vector<std::string> split_lines(const std::string& text);
 
