@@ -12,6 +12,7 @@
 #include <string>
 
 #include "toolkit/arrays.h"
+#include "toolkit/output_set.h"
 #include "toolkit/random.h"
 #include "toolkit/sorting.h"
 #include "toolkit/textio.h"
@@ -251,13 +252,17 @@ void write_results(const SimulationSettings& s, EpidemicState& e, OutputFile& re
   report.print("\n");
 }
 
-// Reports an output file that could not be created: the program's line on
-// standard output, then the system's reason as the error.
-void require_created(const OutputFile& file) {
-  if (file.is_open()) return;
-  const int reason = errno;
-  print_out("\n Cannot open output %s file\n\n", file.path().c_str());
-  throw OutputError("cannot create " + file.path() + ": " + std::strerror(reason));
+// Stages an output file, or reports one that could not be created: the
+// program's line on standard output, then the system's reason as the error.
+OutputFile& create_output(OutputSet& outputs, const char* name) {
+  try {
+    return outputs.create(name);
+  } catch (const OutputError&) {
+    const int reason = errno;
+    print_out("\n Cannot open output %s file\n\n", outputs.shown(name).c_str());
+    errno = reason;
+    throw;
+  }
 }
 
 }  // namespace
@@ -422,16 +427,14 @@ int run_epidemic_gen(std::FILE* answers, const GivenSimulationAnswers& given,
                                "--overwrite to replace it, or choose another folder");
     }
   }
-  // Created first, under temporary names, and committed together at the end:
-  // a refused or failed run leaves nothing that looks complete.
-  OutputFile report(in_folder("sim_data.txt"));
-  require_created(report);
-  OutputFile inf_file(in_folder("inf_times.txt"));
-  require_created(inf_file);
-  OutputFile rem_file(in_folder("rem_times.txt"));
-  require_created(rem_file);
-  OutputFile test_file(in_folder("test_matrix.txt"));
-  require_created(test_file);
+  // Created first, under temporary names, and committed together at the end
+  // as one set: a refused or failed run leaves nothing that looks complete,
+  // and never the new report beside the data files of an older run.
+  OutputSet outputs(output_dir.empty() ? "." : output_dir);
+  OutputFile& report = create_output(outputs, "sim_data.txt");
+  OutputFile& inf_file = create_output(outputs, "inf_times.txt");
+  OutputFile& rem_file = create_output(outputs, "rem_times.txt");
+  OutputFile& test_file = create_output(outputs, "test_matrix.txt");
 
   NumberReader reader(answers, kAnswerSource);
   const SimulationSettings settings = ask_settings(reader, report, given);
@@ -444,10 +447,7 @@ int run_epidemic_gen(std::FILE* answers, const GivenSimulationAnswers& given,
   require_representable(settings, state);
   write_results(settings, state, report, inf_file, rem_file, test_file);
 
-  report.commit();
-  test_file.commit();
-  rem_file.commit();
-  inf_file.commit();
+  outputs.commit("", {});
   return 0;
 }
 

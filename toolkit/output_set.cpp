@@ -377,10 +377,12 @@ void OutputSet::commit(const std::string& record_name,
     staged.push_back({e.name, digest.size, digest.sha256});
     steps.next();
   }
-  OutputFile& run_record = create(record_name);
-  run_record.print("%s", record(staged).c_str());
-  run_record.close();
-  steps.next();
+  if (!record_name.empty()) {
+    OutputFile& run_record = create(record_name);
+    run_record.print("%s", record(staged).c_str());
+    run_record.close();
+    steps.next();
+  }
 
   CommitPlan plan;
   const std::string prefix = folder_ == "." ? "" : folder_ + "/";

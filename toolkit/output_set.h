@@ -96,7 +96,8 @@ class OutputSet {
   // set does not replace it.
   void remove_on_commit(const std::string& name);
 
-  // Closes every staged file still open, stages the run record `record_name` with the
+  // Closes every staged file still open, stages the run record `record_name` (none when
+  // the name is empty) with the
   // text that `record` makes from their names, sizes and checksums, and
   // commits the set. Signals that end a program (SIGINT, SIGTERM, SIGHUP)
   // are held from here until the commit is over. Throws OutputError on a

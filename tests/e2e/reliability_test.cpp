@@ -939,6 +939,53 @@ TEST(OneOutputSet, AKillAtEachStepOfTheCommitLeavesTheOldSetOrTheNewOne) {
   EXPECT_GE(news, 10) << "one step per rename, the removal and the journal";
 }
 
+// epidemic_gen's four files are one set too: a SIGKILL at each step of its
+// commit, then the recovery that the next program in the folder makes, leaves
+// the old simulated outbreak or the new one, never a new report beside old
+// data files.
+TEST(OneOutputSet, AKillAtEachStepOfTheSimulatorsCommitLeavesTheOldSetOrTheNewOne) {
+  if (!kCommitFaults) GTEST_SKIP() << "needs the fault points of EPIFIT_COMMIT_FAULTS";
+  std::vector<std::string> new_answers = kGenAnswers;
+  new_answers[0] = "-21";
+  const auto gen_set = [](const std::vector<std::string>& input) {
+    TempDir dir;
+    const RunResult res = run_program(kEpidemicGen, {}, answers(input), dir.path());
+    if (res.exit_status != 0) throw std::runtime_error("reference run failed: " + res.err);
+    FileSet set;
+    for (const auto& name : files_in(dir.path())) set[name] = read_file(dir.file(name));
+    return set;
+  };
+  const FileSet old_set = gen_set(kGenAnswers);
+  const FileSet new_set = gen_set(new_answers);
+  ASSERT_NE(old_set, new_set);
+  int killed = 0;
+  for (int step = 1;; ++step) {
+    SCOPED_TRACE("SIGKILL at step " + std::to_string(step));
+    ASSERT_LT(step, 100) << "the commit never ends";
+    TempDir dir, io;
+    for (const auto& [name, bytes] : old_set) write_file(dir.file(name), bytes);
+    io.write("stdin", answers(new_answers));
+    const int out_fd =
+        open(io.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int status = wait_for(start_program(kEpidemicGen, {}, io.file("stdin"), dir.path(),
+                                              out_fd, out_fd, with_fault(std::to_string(step))));
+    close(out_fd);
+    if (!WIFSIGNALED(status)) {
+      EXPECT_EQ(exit_code(status), 0);
+      break;
+    }
+    ++killed;
+    epifit::complete_interrupted_commit(dir.path());
+    FileSet got;
+    for (const auto& name : files_in(dir.path())) {
+      if (!contains(name, ".partial-")) got[name] = read_file(dir.file(name));
+    }
+    const std::string outcome = old_or_new(got, old_set, new_set);
+    EXPECT_TRUE(outcome == "old" || outcome == "new") << outcome;
+  }
+  EXPECT_GE(killed, 6) << "one step per staged file, the journal and the renames";
+}
+
 // A signal that arrives during the commit waits until the commit is over: a
 // first SIGTERM is only noted (the run is complete), and SIGHUP, which ends
 // the program, ends it only then, with the new set in place and nothing to
