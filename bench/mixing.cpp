@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -181,7 +180,7 @@ Jags read_jags(const std::string& path) {
 }
 
 void check(const char* what, bool met, const std::string& measured) {
-  std::printf("  %-66s %-8s %s\n", what, met ? "met" : "NOT MET", measured.c_str());
+  std::printf("  %-62s %-8s %s\n", what, met ? "met" : "NOT MET", measured.c_str());
 }
 
 std::string format(const char* fmt, double a, double b = 0) {
@@ -243,14 +242,14 @@ int bench(int argc, char** argv) {
   }
   if (chdir(cwd) != 0) throw std::runtime_error("cannot return to the working folder");
 
-  std::printf("\nTargets (the best of the new updates where not named):\n");
+  std::printf("\nTargets (figures: per second, and as a multiple of the default):\n");
   auto has = [&](const std::string& label) { return results.count(label) != 0; };
   std::optional<double> ours_nu;
   if (has("complete")) {
     ours_nu = results["complete"]["collapsed"].rate[1];
     const double v = ours_nu.value_or(0);
     check("complete data, nu per second with the collapsed update >= 7500", v >= 7500,
-          format("%.0f", v));
+          format("%.0f (", v) + ratio_text(ours_nu, results["complete"]["default"].rate[1]) + ")");
   }
   if (jags_file && ours_nu) {
     const Jags jags = read_jags(*jags_file);
@@ -262,32 +261,34 @@ int bench(int argc, char** argv) {
     std::printf("  JAGS comparison skipped: %s\n",
                 jags_skipped ? jags_skipped->c_str() : "no JAGS run given");
   }
-  // Every quantity that moves, under each of the new updates: the best one.
-  auto best_new = [&](const std::string& label, int q) {
-    std::optional<double> best;
-    for (const auto& [name, r] : results[label]) {
-      if (name != "default" && r.rate[q] && (!best || *r.rate[q] > *best)) best = r.rate[q];
+  // Every quantity that moves, under each of the new updates in turn.
+  auto per_update = [&](const std::string& label, const char* target, auto bound) {
+    const Result& base = results[label]["default"];
+    for (const Config& config : kConfigs) {
+      if (results[label].count(config.name) == 0 || std::string(config.name) == "default") {
+        continue;
+      }
+      const Result& r = results[label][config.name];
+      bool met = true;
+      std::string figures;
+      for (int q = 0; q < kQuantities; ++q) {
+        if (!r.rate[q]) continue;
+        const double b = bound(base.rate[q]);
+        met = met && *r.rate[q] >= b;
+        figures += std::string(figures.empty() ? "" : "  ") + kQuantityNames[q] + " " +
+                   rate_text(r.rate[q]) + " (" + ratio_text(r.rate[q], base.rate[q]) + ")";
+      }
+      const std::string what = label + ", " + target + ", " + config.name + ":";
+      check(what.c_str(), met, figures);
     }
-    return best;
   };
   if (has("smallpox")) {
-    for (int q = 0; q < kQuantities; ++q) {
-      const std::optional<double> v = best_new("smallpox", q);
-      if (!v) continue;
-      const std::string what = std::string("smallpox, ") + kQuantityNames[q] + " per second >= 100";
-      check(what.c_str(), *v >= 100,
-            format("%.0f (default %.1f)", *v, results["smallpox"]["default"].rate[q].value_or(0)));
-    }
+    per_update("smallpox", "every quantity >= 100 per second",
+               [](const std::optional<double>&) { return 100.0; });
   }
   if (has("listed10k")) {
-    for (int q = 0; q < kQuantities; ++q) {
-      const std::optional<double> v = best_new("listed10k", q);
-      const std::optional<double> base = results["listed10k"]["default"].rate[q];
-      if (!v || !base) continue;
-      const std::string what =
-          std::string("10,000 listed, ") + kQuantityNames[q] + " per second >= 10x the default";
-      check(what.c_str(), *v >= 10 * *base, format("%.2f, ", *v) + format("%.1fx", *v / *base));
-    }
+    per_update("listed10k", "every quantity >= 10x the default",
+               [](const std::optional<double>& base) { return 10 * base.value_or(0); });
   }
   std::printf(
       "  ('default' is today's code, measured in this run; the issue gave for today smallpox\n"

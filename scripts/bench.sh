@@ -50,8 +50,8 @@ cp examples/prior_parameters.txt examples/param_start_values.txt "$cases/complet
 printf '%s\n' test_matrix.txt 50000 0 1000 1 >"$cases/complete/answers.txt"
 
 # (b) The demo: examples/gen_answers.txt, fitted with examples/fit_answers.txt.
-mkdir -p "$cases/demo"
-simulate "$cases/demo" $(cat examples/gen_answers.txt)
+mapfile -t demo_answers <examples/gen_answers.txt
+simulate "$cases/demo" "${demo_answers[@]}"
 cp examples/prior_parameters.txt examples/param_start_values.txt "$cases/demo/"
 cp examples/fit_answers.txt "$cases/demo/answers.txt"
 
@@ -60,23 +60,27 @@ mkdir -p "$cases/smallpox"
 cp examples/smallpox/smallpox_*.txt "$cases/smallpox/"
 cp examples/smallpox/answers.txt "$cases/smallpox/answers.txt"
 
-# (d) 10,084 infected of 15,000 by T = 47 (2,967 still infective), started
-# from the simulated infection times; N/10 moves per iteration, no tests.
-simulate "$cases/listed10k" -7 15000 47 0.000026 2 0.03 1 1 10
+# (d) 10,265 infected of 15,000 by T = 46 (2,723 still infective), tested
+# every 2 days as in the demo, all 23 tests used: without tests a chain
+# started at the simulated infection times deletes nearly all infections of
+# those not yet removed and drifts to short periods for tens of thousands of
+# iterations. A burn-in of 500 iterations, N/10 moves per iteration.
+simulate "$cases/listed10k" -7 15000 46 0.000026 2 0.03 0.9 0.95 2
 cp examples/prior_parameters.txt examples/param_start_values.txt "$cases/listed10k/"
-printf '%s\n' test_matrix.txt 4000 $(($(listed "$cases/listed10k") / 10)) 400 1 0 \
-  >"$cases/listed10k/answers.txt"
+printf '%s\n' test_matrix.txt 4000 $(($(listed "$cases/listed10k") / 10)) 500 1 \
+  $(($(head -n 1 "$cases/listed10k/test_matrix.txt"))) >"$cases/listed10k/answers.txt"
 
 # JAGS on the complete data, where it is installed (Debian's jags and
 # r-cran-rjags).
-jags=(--jags-skipped "JAGS is not installed (Debian's jags and r-cran-rjags)")
-if command -v jags >/dev/null && command -v Rscript >/dev/null &&
-  Rscript -e 'suppressMessages(library(rjags))' >/dev/null 2>&1; then
-  if Rscript bench/jags_complete.R "$cases/complete" "$cases/jags_nu.txt" >/dev/null 2>&1; then
-    jags=(--jags "$cases/jags_nu.txt")
-  else
-    jags=(--jags-skipped "the JAGS run (bench/jags_complete.R) failed")
-  fi
+if ! command -v jags >/dev/null; then
+  jags=(--jags-skipped "JAGS is not installed (Debian's jags and r-cran-rjags)")
+elif ! command -v Rscript >/dev/null ||
+  ! Rscript -e 'suppressMessages(library(rjags))' >/dev/null 2>&1; then
+  jags=(--jags-skipped "JAGS is installed but R's rjags is not (Debian's r-cran-rjags)")
+elif Rscript bench/jags_complete.R "$cases/complete" "$cases/jags_nu.txt" >/dev/null 2>&1; then
+  jags=(--jags "$cases/jags_nu.txt")
+else
+  jags=(--jags-skipped "the JAGS run (bench/jags_complete.R) failed")
 fi
 
 echo "load average at the start: $(cut -d ' ' -f 1-3 /proc/loadavg)"
