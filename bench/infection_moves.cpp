@@ -251,6 +251,8 @@ void memory_run(const std::string& epidemic_fit) {
     std::vector<const char*> args = {epidemic_fit.c_str(), "--seed", "1"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(nullptr);
+    // The child's freopen would flush a copy of what is still buffered here.
+    std::fflush(stdout);
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {

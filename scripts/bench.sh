@@ -14,7 +14,7 @@
 #   effective draws of nu per second on the complete data.
 # Then the targets these figures are held to. The simulated outbreaks are
 # cached in build-bench/mixing/ (made again when epidemic_gen changes).
-# Takes about 5 minutes; timings vary with whatever else the machine runs.
+# Takes about 6 minutes; timings vary with whatever else the machine runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -67,7 +67,7 @@ cp examples/smallpox/answers.txt "$cases/smallpox/answers.txt"
 # iterations. A burn-in of 500 iterations, N/10 moves per iteration.
 simulate "$cases/listed10k" -7 15000 46 0.000026 2 0.03 0.9 0.95 2
 cp examples/prior_parameters.txt examples/param_start_values.txt "$cases/listed10k/"
-printf '%s\n' test_matrix.txt 4000 $(($(listed "$cases/listed10k") / 10)) 500 1 \
+printf '%s\n' test_matrix.txt 8000 $(($(listed "$cases/listed10k") / 10)) 500 1 \
   $(($(head -n 1 "$cases/listed10k/test_matrix.txt"))) >"$cases/listed10k/answers.txt"
 
 # JAGS on the complete data, where it is installed (Debian's jags and
