@@ -1,9 +1,10 @@
-// Speed of the infection moves and of whole iterations, on simulated
-// outbreaks of 500, 5,000 and 45,000 listed individuals, each in three
-// forms: times as drawn (no ties), times as epidemic_gen writes them (six
-// decimals: a few ties) and times in whole days (as real data are kept:
-// ties everywhere). Then the peak memory of a long sampler run. Prints a
-// table; all figures come from this one run on this machine.
+// Speed of the infection moves and of whole iterations (with the default
+// updates and with the new ones), on simulated outbreaks of 500, 5,000 and
+// 45,000 listed individuals, each in three forms: times as drawn (no ties),
+// times as epidemic_gen writes them (six decimals: a few ties) and times in
+// whole days (as real data are kept: ties everywhere). Then the peak memory
+// of long sampler runs. Prints a table; all figures come from this one run
+// on this machine.
 //
 //   infection_moves [EPIDEMIC_FIT_PATH]   (with the path: also the memory run)
 #include <sys/resource.h>
@@ -171,15 +172,32 @@ double substeps_per_second(const OutbreakData& d, epifit::LikelihoodPath path, d
   return static_cast<double>(steps) / seconds_since(t0);
 }
 
+// The updates timed per iteration: the default ones, the collapsed update of
+// nu and lambda, the mixed infection moves, and both.
+struct Updates {
+  epifit::WeibullUpdate weibull;
+  epifit::InfectionMoves moves;
+};
+const Updates kUpdates[] = {
+    {epifit::WeibullUpdate::kConditional, epifit::InfectionMoves::kUniform},
+    {epifit::WeibullUpdate::kCollapsed, epifit::InfectionMoves::kUniform},
+    {epifit::WeibullUpdate::kConditional, epifit::InfectionMoves::kMixed},
+    {epifit::WeibullUpdate::kCollapsed, epifit::InfectionMoves::kMixed},
+};
+
 // Seconds per full iteration (moves, beta and lambda, nu) with N_indiv / 10
-// moves, the default update, over at least `min_seconds` and 3 iterations.
-double seconds_per_iteration(const OutbreakData& d, double min_seconds) {
+// moves, over at least `min_seconds` and 3 iterations. The burn-in is the
+// whole run, as at the start of a chain (the mixed moves tune their step).
+double seconds_per_iteration(const OutbreakData& d, const Updates& updates, double min_seconds) {
   epifit::RunSettings run;
   run.n_iter = 1000;
+  run.burn_in = run.n_iter;
   run.n_inf_upd = std::max(1, d.N_indiv / 10);
   epifit::reset_random_state();
   std::int32_t seed = -2;
-  const epifit::BuildSettings build;
+  epifit::BuildSettings build;
+  build.weibull_update = updates.weibull;
+  build.infection_moves = updates.moves;
   epifit::Sampler sampler(d, run, build, &seed);
   const auto t0 = std::chrono::steady_clock::now();
   int it = 0;
@@ -194,7 +212,8 @@ void write(const std::string& path, const std::string& text) {
 }
 
 // Peak resident memory (MB) and seconds of a whole epidemic_fit run with
-// 100000 iterations on about 2000 listed individuals.
+// 100000 iterations on about 2000 listed individuals, with the default
+// updates and with the new ones.
 void memory_run(const std::string& epidemic_fit) {
   char dir_template[] = "/tmp/epifit-bench-XXXXXX";
   const std::string dir = mkdtemp(dir_template);
@@ -221,24 +240,40 @@ void memory_run(const std::string& epidemic_fit) {
   write(dir + "/param_start_values.txt", "0.0002 2 0.03\n");
   write(dir + "/answers.txt", "test_matrix.txt\n100000\n10\n1000\n10\n0\n");
 
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0 || !std::freopen("answers.txt", "r", stdin) ||
-        !std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) {
-      _exit(126);
-    }
-    execl(epidemic_fit.c_str(), epidemic_fit.c_str(), "--seed", "1", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage;
-  wait4(pid, &status, 0, &usage);
+  // The default updates, and the new ones, which keep a little more state.
+  const std::vector<std::vector<const char*>> option_sets = {
+      {}, {"--weibull-update", "collapsed", "--infection-moves", "mixed"}};
   std::printf(
-      "\nepidemic_fit, %d listed individuals, 100000 iterations of 10 moves: "
-      "exit %d, %.0f s, peak memory %.1f MB\n",
-      static_cast<int>(cases.size()), WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-      seconds_since(t0), usage.ru_maxrss / 1024.0);
+      "\nepidemic_fit, %d listed individuals, 100000 iterations of 10 moves "
+      "(target: peak memory below 100 MB):\n",
+      static_cast<int>(cases.size()));
+  for (const std::vector<const char*>& options : option_sets) {
+    std::vector<const char*> args = {epidemic_fit.c_str(), "--seed", "1"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(nullptr);
+    // The child's freopen would flush a copy of what is still buffered here.
+    std::fflush(stdout);
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0 || !std::freopen("answers.txt", "r", stdin) ||
+          !std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) {
+        _exit(126);
+      }
+      execv(epidemic_fit.c_str(), const_cast<char* const*>(args.data()));
+      _exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    wait4(pid, &status, 0, &usage);
+    const double mb = usage.ru_maxrss / 1024.0;
+    std::printf(
+        "  %-50s exit %d, %4.0f s, peak memory %5.1f MB: %s\n",
+        options.empty() ? "default updates" : "--weibull-update collapsed --infection-moves mixed",
+        WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds_since(t0), mb,
+        mb < 100 ? "met" : "NOT MET");
+    std::fflush(stdout);
+  }
   std::string cleanup = "rm -rf " + dir;
   if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
 }
@@ -247,8 +282,9 @@ void memory_run(const std::string& epidemic_fit) {
 
 int main(int argc, char** argv) {
   std::printf("cores: %ld (the sampler uses one)\n\n", sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%8s %8s %-11s %6s %16s %16s %14s\n", "listed", "removed", "times", "ties",
-              "scratch moves/s", "incr. moves/s", "s/iteration");
+  std::printf("%62s %s\n", "", "s/iteration (N/10 moves)");
+  std::printf("%8s %8s %-11s %6s %16s %16s %9s %9s %9s %9s\n", "listed", "removed", "times", "ties",
+              "scratch moves/s", "incr. moves/s", "default", "collapsed", "mixed", "both");
   const int sizes[] = {500, 5000, 45000};
   double first_rate[3] = {0, 0, 0};
   for (int n : sizes) {
@@ -264,8 +300,9 @@ int main(int argc, char** argv) {
       const double incremental = substeps_per_second(d, epifit::LikelihoodPath::kIncremental, 1.0);
       const int f = static_cast<int>(form);
       if (n == sizes[0]) first_rate[f] = incremental;
-      std::printf("%8d %8d %-11s %6d %16.0f %16.0f %14.5f", d.N_indiv, d.nrem, form_name(form),
-                  ties(cases), scratch, incremental, seconds_per_iteration(d, 1.0));
+      std::printf("%8d %8d %-11s %6d %16.0f %16.0f", d.N_indiv, d.nrem, form_name(form),
+                  ties(cases), scratch, incremental);
+      for (const Updates& u : kUpdates) std::printf(" %9.5f", seconds_per_iteration(d, u, 0.5));
       if (n != sizes[0])
         std::printf("   moves/s %.2f of those at %d", incremental / first_rate[f], sizes[0]);
       std::printf("\n");
