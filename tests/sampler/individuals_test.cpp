@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "monte_carlo.h"
 #include "outbreak_fixture.h"
 #include "sampler/individuals.h"
 #include "sampler/updates.h"
@@ -20,18 +21,11 @@
 namespace epifit {
 namespace {
 
+using testing::simpson;
+
 using testing::Fixture;
 using testing::make_fixture;
 using testing::set_tests;
-
-// Composite Simpson's rule on [a, b] with n (even) intervals.
-template <typename F>
-double simpson(F f, double a, double b, int n) {
-  const double h = (b - a) / n;
-  double sum = f(a) + f(b);
-  for (int k = 1; k < n; ++k) sum += f(a + k * h) * (k % 2 == 1 ? 4 : 2);
-  return sum * h / 3;
-}
 
 // Standard error of a chain mean by 50 batch means.
 double batch_se(const std::vector<double>& x) {

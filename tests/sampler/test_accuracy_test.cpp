@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "monte_carlo.h"
 #include "outbreak_fixture.h"
 #include "sampler/updates.h"
 #include "toolkit/random.h"
@@ -18,38 +19,13 @@
 namespace epifit {
 namespace {
 
+using testing::batch_mean;
+using testing::MeanAndError;
+using testing::simpson;
+
 using testing::Fixture;
 using testing::make_fixture;
 using testing::set_tests;
-
-template <typename F>
-double simpson(F f, double a, double b, int n) {
-  const double h = (b - a) / n;
-  double sum = f(a) + f(b);
-  for (int k = 1; k < n; ++k) sum += f(a + k * h) * (k % 2 == 1 ? 4 : 2);
-  return sum * h / 3;
-}
-
-struct MeanAndError {
-  double mean, se;
-};
-
-MeanAndError batch_mean(const std::vector<double>& x) {
-  const int batches = 50;
-  const std::size_t len = x.size() / batches;
-  std::vector<double> means(batches);
-  double total = 0;
-  for (int b = 0; b < batches; ++b) {
-    double sum = 0;
-    for (std::size_t k = 0; k < len; ++k) sum += x[b * len + k];
-    means[b] = sum / static_cast<double>(len);
-    total += means[b];
-  }
-  const double mean = total / batches;
-  double ss = 0;
-  for (double m : means) ss += (m - mean) * (m - mean);
-  return {mean, std::sqrt(ss / (batches - 1) / batches)};
-}
 
 // E[x^j (1 - x)^k] under Beta(a, b).
 double beta_moment(double a, double b, int j, int k) {
