@@ -78,6 +78,9 @@ Result line_list(const std::uint8_t* data, std::size_t size);
 // The summary's reader of a run record run.json.
 Result run_record(const std::uint8_t* data, std::size_t size);
 
+// The summary's reader of a draws file; the input is the file's text.
+Result draws_csv(const std::uint8_t* data, std::size_t size);
+
 }  // namespace epifit::fuzz
 
 #endif  // EPIFIT_FUZZ_HARNESS_H_

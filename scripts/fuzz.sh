@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-15}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
-targets=(sampler_files sampler_console simulator_dialogue coda_pair line_list run_record)
+targets=(sampler_files sampler_console simulator_dialogue coda_pair line_list run_record draws_csv)
 
 scripts/install-deps.sh clang
 # libFuzzer and the sanitizer runtimes come with the compiler-rt package of

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "summary/csv_file.h"
+#include "summary/draws_csv.h"
 #include "summary/run_folder.h"
 #include "toolkit/textio.h"
 
@@ -154,6 +155,24 @@ RunData read_file_pair(const std::string& index_path, const std::string& output_
           index_run.record()};
 }
 
+// A draws file, read through its folder so that the folder's run record
+// vouches for it as for the CODA files; one run per chain of the file, each
+// as one pair named by the file's stem. A file of several chains names them
+// "FILE chain K" in the table.
+std::vector<RunData> read_draws_file(const std::string& path) {
+  const fs::path file(path);
+  RunFolder folder = open_run_folder(file.parent_path().string());
+  const std::vector<DrawsChain> chains =
+      parse_draws_csv(folder.read_file(file.filename().string()), path);
+  std::vector<RunData> runs;
+  for (const DrawsChain& chain : chains) {
+    const std::string source =
+        chains.size() == 1 ? path : path + " chain " + std::to_string(chain.chain);
+    runs.push_back({source, {{file.stem().string(), path, chain.quantities}}, folder.record()});
+  }
+  return runs;
+}
+
 }  // namespace
 
 std::vector<RunData> read_runs(const std::vector<std::string>& arguments) {
@@ -171,10 +190,12 @@ std::vector<RunData> read_runs(const std::vector<std::string>& arguments) {
       ++i;
     } else if (!fs::exists(arg, ec)) {
       throw InputError(arg + ": no such folder or file");
+    } else if (ends_with(arg, ".csv")) {
+      for (RunData& run : read_draws_file(arg)) runs.push_back(std::move(run));
     } else {
       throw InputError(arg +
-                       ": not a folder of CODA files, nor an index file followed by its output "
-                       "file (X.ind X.out)");
+                       ": not a folder of CODA files, an index file followed by its output "
+                       "file (X.ind X.out), nor a draws file (X.csv)");
     }
   }
   return runs;

@@ -15,16 +15,19 @@
 
 namespace epifit::summary {
 
-// One run: the CODA pairs of a folder, or a single pair given by its files.
+// One run: the CODA pairs of a folder, a single pair given by its files, or
+// a chain of a draws file (as one pair).
 struct RunData {
-  std::string source;  // the folder, or the index file, as given
+  std::string source;  // the folder, the index file or the draws file, as given
   std::vector<CodaPair> pairs;
   std::optional<RunRecord> record;  // the run record of the folder, if it has one
 };
 
-// Reads RUN arguments: each is a folder, or an index file "X.ind" followed
-// by its output file "X.out" as the next argument. Every file is read
-// through open_run_folder, so that a folder's run record vouches for it.
+// Reads RUN arguments: each is a folder, an index file "X.ind" followed by
+// its output file "X.out" as the next argument, or a draws file "X.csv"
+// (one run per .chain value in it). A folder is read through its CODA pairs
+// even when it holds a draws.csv. Every file is read through
+// open_run_folder, so that a folder's run record vouches for it.
 std::vector<RunData> read_runs(const std::vector<std::string>& arguments);
 
 // A quantity of a run under the name that the summary shows.

@@ -51,6 +51,7 @@ const Target kTargets[] = {
     {"coda_pair", &coda_pair},
     {"line_list", &line_list},
     {"run_record", &run_record},
+    {"draws_csv", &draws_csv},
 };
 
 // The files of fuzz/<kind>/<target>, by name; none when the folder is absent.

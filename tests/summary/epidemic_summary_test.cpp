@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../e2e/sampler_fixture.h"
 #include "program_run.h"
 #include "toolkit/checksum.h"
 
@@ -486,6 +487,119 @@ TEST(EpidemicSummary, HelpListsTheOptions) {
   EXPECT_NE(r.out.find("--sig-figs N"), std::string::npos);
   EXPECT_NE(r.out.find("--csv FILE"), std::string::npos);
   EXPECT_NE(r.out.find("'--csv -' writes the CSV to standard\noutput"), std::string::npos);
+}
+
+// Two chains of epidemic_fit on the small outbreak, c1 and c2 (seeds and
+// .chain 1 and 2), run once for the tests of draws files.
+class DrawsFile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    epifit::testing::write_files(*dir_, epifit::testing::small_outbreak());
+    for (const char* k : {"1", "2"}) {
+      const RunResult r =
+          run_program(EPIDEMIC_FIT_PATH,
+                      {"--seed", k, "--chain", k, "--test-file", "test_matrix.txt", "--iterations",
+                       "2000", "--updates", "5", "--burn-in", "100", "--thin", "10", "--tests",
+                       "all", "--output", std::string("c") + k},
+                      "", dir_->path());
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static TempDir* dir_;
+};
+TempDir* DrawsFile::dir_ = nullptr;
+
+// The CSV rows of a summary by quantity; the table goes to standard error.
+std::map<std::string, std::string> csv_rows(const RunResult& r) {
+  std::map<std::string, std::string> rows;
+  for (const std::string& line : split_lines(r.out)) rows[fields_of(line, ',')[0]] = line;
+  return rows;
+}
+
+TEST_F(DrawsFile, GivesTheStatisticsOfTheCodaPairsOfItsRun) {
+  const RunResult pairs = summary({"--csv", "-", "c1", "c2"}, dir_->path());
+  ASSERT_EQ(pairs.exit_status, 0) << pairs.err;
+  std::map<std::string, std::string> expected = csv_rows(pairs);
+  ASSERT_EQ(expected.size(), 9u);  // the header, beta, nu, lambda, mean, sd, ninf, R0, R_T
+
+  // The two chains' files, and both in one file as R's bind_draws leaves them.
+  const std::string c1 = dir_->read("c1/draws.csv"), c2 = dir_->read("c2/draws.csv");
+  dir_->write("both.csv", c1 + c2.substr(c2.find('\n') + 1));
+  const struct {
+    std::vector<std::string> args;
+    std::string heading;
+  } cases[] = {
+      {{"c1/draws.csv", "c2/draws.csv"}, "2 chains (c1/draws.csv, c2/draws.csv), 190 draws"},
+      {{"both.csv"}, "2 chains (both.csv chain 1, both.csv chain 2), 190 draws"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--csv", "-"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = summary(args, dir_->path());
+    ASSERT_EQ(r.exit_status, 0) << c.heading << ": " << r.err;
+    EXPECT_EQ(r.err.rfind(c.heading, 0), 0u) << r.err;
+    std::map<std::string, std::string> rows = csv_rows(r);
+    // The draws are the same doubles, so the statistics agree to the bit;
+    // log_lik is the one quantity the CODA pairs do not hold.
+    ASSERT_EQ(rows.count("log_lik"), 1u) << r.out;
+    rows.erase("log_lik");
+    EXPECT_EQ(rows, expected) << c.heading;
+    // In the order of the file's columns, log_lik last.
+    const std::vector<std::string> lines = split_lines(r.out);
+    EXPECT_EQ(fields_of(lines[1], ',')[0], "beta");
+    EXPECT_EQ(fields_of(lines.back(), ',')[0], "log_lik");
+  }
+
+  // A folder is still read through its CODA pairs.
+  const RunResult folder = summary({"c1"}, dir_->path());
+  EXPECT_EQ(folder.out.find("log_lik"), std::string::npos) << folder.out;
+}
+
+TEST_F(DrawsFile, IsRefusedUnlessItsRunRecordVouchesForIt) {
+  const std::string draws = dir_->read("c1/draws.csv");
+  std::filesystem::create_directories(dir_->file("bad"));
+  const struct {
+    const char* what;
+    std::string file, content;  // written before the run, removed after
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {"a draw changed",
+       "c1/draws.csv",
+       draws.substr(0, draws.size() - 2) + "9\n",
+       {"c1/draws.csv"},
+       "c1/draws.csv: does not match its run record c1/run.json (its SHA-256 differs); the "
+       "folder mixes two runs, or the file was changed after the run"},
+      {"a file the record does not list",
+       "c1/copy.csv",
+       draws,
+       {"c1/copy.csv"},
+       "c1/copy.csv: not listed in its run record c1/run.json; the folder mixes two runs"},
+      {"a non-number",
+       "bad/d.csv",
+       ".chain,beta\n1,0.5\n1,x\n",
+       {"bad/d.csv"},
+       "bad/d.csv line 3: the beta field 'x' is not a finite number"},
+      {"a missing file", "", "", {"none.csv"}, "none.csv: no such folder or file"},
+  };
+  for (const auto& c : cases) {
+    if (!c.file.empty()) dir_->write(c.file, c.content);
+    const RunResult r = summary(c.args, dir_->path());
+    if (c.file == "c1/draws.csv")
+      dir_->write(c.file, draws);
+    else if (!c.file.empty())
+      std::filesystem::remove(dir_->file(c.file));
+    EXPECT_EQ(r.exit_status, 1) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, "epidemic_summary: " + c.message + "\n") << c.what;
+  }
+  // As the run left it, the file is read.
+  EXPECT_EQ(summary({"c1/draws.csv"}, dir_->path()).exit_status, 0);
 }
 
 }  // namespace
