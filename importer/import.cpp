@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <new>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -50,6 +52,10 @@ CLI::Validator within(double lo, bool lo_open, double hi, const std::string& wha
 void run_import(const ImportSettings& settings, bool outbreak_names, const std::string& out_dir) {
   const ImportedOutbreak o = import_line_list(settings);
   const std::vector<DataFile> files = format_data_files(o, outbreak_names);
+  // Made only once the tables are read and checked: bad rows leave no folder.
+  std::error_code error;
+  std::filesystem::create_directories(out_dir, error);
+  if (error) throw OutputError("cannot create the folder " + out_dir + ": " + error.message());
   write_data_files(files, out_dir);
 
   int infected = 0;
@@ -140,8 +146,7 @@ int import_main(int argc, char** argv) {
       ->check(CLI::IsMember({"generic", "outbreak"}).description(""))
       ->type_name("generic|outbreak")
       ->capture_default_str();
-  app.add_option("--out", out_dir, "Folder to write the five files into")
-      ->check(CLI::ExistingDirectory.description(""))
+  app.add_option("--out", out_dir, "Folder to write the five files into (made if missing)")
       ->type_name("DIR")
       ->capture_default_str();
   app.set_version_flag("--version", std::string(kProgram) + " (epifit) " + EPIFIT_VERSION);

@@ -60,7 +60,6 @@ TEST(EpidemicImport, CommandLinesThatCannotBeUsedExitWithStatus2) {
       {{"--population", "0"}, "--population"},
       {{"--beta-prior", "1"}, "--beta-prior"},
       {{"--start", "1", "-2", "3"}, "--start: needs a positive number, got '-2'"},
-      {{"--out", "no_such_folder"}, "no_such_folder"},
       {{"--tests", "cases.csv"}, "--tests needs --sensitivity and --specificity"},
       {{"cases.csv", "--population", "5", "--end", "2024-01-01", "--lead", "3"},
        "--end is a date, but no date in the tables fixes day 0"},
@@ -107,11 +106,11 @@ TEST(EpidemicImport, BadRowsAreAllListedAndNothingIsWritten) {
   dir.write("cases.csv",
             "\xEF\xBB\xBFid,removal\r\na,1967-05-03\r\nb,1967-02-30\r\na,1967-05-09\r\n");
   dir.write("tests.csv", "id,date,result\nc,1967-05-01,positive\na,1967-05-02,pos\n");
-  const RunResult run =
-      run_program(kImport,
-                  {"cases.csv", "--tests", "tests.csv", "--population", "5", "--end", "1967-06-01",
-                   "--lead", "3", "--sensitivity", "0.9", "--specificity", "0.9"},
-                  "", dir.path());
+  const RunResult run = run_program(
+      kImport,
+      {"cases.csv", "--tests", "tests.csv", "--population", "5", "--end", "1967-06-01", "--lead",
+       "3", "--sensitivity", "0.9", "--specificity", "0.9", "--out", "made/only/when/written"},
+      "", dir.path());
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(split_lines(run.err),
@@ -157,6 +156,17 @@ TEST(EpidemicImport, WritesTheFiveFilesWithTheSharedTestTimes) {
   expect_same_text("0.002 1.5 0.05\n", dir.read("param_start_values.txt"),
                    "param_start_values.txt");
   EXPECT_NE(run.out.find("day 0 is 2024-03-01"), std::string::npos) << run.out;
+}
+
+// An output folder that does not exist yet is made, as the samplers' --output is.
+TEST(EpidemicImport, MakesAMissingOutputFolder) {
+  TempDir dir;
+  dir.write("cases.csv", "id,removal\na,1\nb,\n");
+  const RunResult run = run_program(
+      kImport, {"cases.csv", "--population", "5", "--end", "10", "--lead", "3", "--out", "d/w1"},
+      "", dir.path());
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_TRUE(dir.exists("d/w1/rem_times.txt"));
 }
 
 // The simulated outbreak of examples/gen_answers.txt, written as a line list
