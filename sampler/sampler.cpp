@@ -404,7 +404,7 @@ BetaPrior parse_beta_prior(const std::string& option, const std::string& value) 
   const bool two_numbers = end != rest && rest != text.c_str() && *end == '\0';
   if (!two_numbers || !(a > 0) || !(b > 0) || !std::isfinite(a) || !std::isfinite(b)) {
     throw UsageError("option '--" + option +
-                     "' needs the two positive shapes A,B of a Beta(A, B) prior, got '" + value +
+                     "' needs the two positive shapes A B of a Beta(A, B) prior, got '" + value +
                      "'");
   }
   return {a, b};
@@ -426,24 +426,27 @@ int sampler_main(int argc, char** argv, const ProgramVariant& variant, const Bui
       "CODA pairs sample.ind/sample.out, sample_2.ind/sample_2.out, sample_3.ind/sample_3.out,\n"
       "every kept draw as a row of draws.csv, and the run record run.json.";
   info.settings_file = true;
-  info.options = {{"seed", "N",
-                   "Start the random stream from -N (N from 1 to 2147483647; -N, as a run "
-                   "prints it, gives the same run) for a reproducible run; without it the "
-                   "clock seeds the stream."},
-                  {"weibull-update", "KIND",
-                   "How nu and lambda are drawn: 'conditional' (default) lambda given nu, then "
-                   "nu given lambda; 'collapsed' nu with lambda integrated out, then lambda "
-                   "given nu, which mixes far faster."},
-                  {"infection-moves", "KIND",
-                   "Moves of the infection times: 'uniform' (default) new times uniform on their "
-                   "range; 'mixed' also random-walk moves of removed individuals' infection "
-                   "times, the step size tuned during the burn-in."},
-                  {"sensitivity-prior", "A,B",
-                   "A Beta(A, B) prior on the tests' sensitivity, drawn every iteration; the "
-                   "test-matrix value is then its starting value."},
-                  {"specificity-prior", "A,B",
-                   "A Beta(A, B) prior on the tests' specificity, drawn every iteration; the "
-                   "test-matrix value is then its starting value."}};
+  info.options = {
+      {"seed", "N",
+       "Start the random stream from -N (N from 1 to 2147483647; -N, as a run "
+       "prints it, gives the same run) for a reproducible run; without it the "
+       "clock seeds the stream."},
+      {"weibull-update", "KIND",
+       "How nu and lambda are drawn: 'conditional' (default) lambda given nu, then "
+       "nu given lambda; 'collapsed' nu with lambda integrated out, then lambda "
+       "given nu, which mixes far faster."},
+      {"infection-moves", "KIND",
+       "Moves of the infection times: 'uniform' (default) new times uniform on their "
+       "range; 'mixed' also random-walk moves of removed individuals' infection "
+       "times, the step size tuned during the burn-in."},
+      OptionSpec{"sensitivity-prior", "A B",
+                 "A Beta(A, B) prior on the tests' sensitivity, drawn every iteration; the "
+                 "test-matrix value is then its starting value."}
+          .words(2),
+      OptionSpec{"specificity-prior", "A B",
+                 "A Beta(A, B) prior on the tests' specificity, drawn every iteration; the "
+                 "test-matrix value is then its starting value."}
+          .words(2)};
   if (asks_test_file) {
     info.options.push_back({"test-file", "NAME", "The test-matrix file, in the data folder."});
   }

@@ -244,13 +244,22 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
   app.set_help_flag();  // --help comes from the table, as the other options
   app.allow_extras();   // unknown options are reported in the programs' words below
   std::map<std::string, std::string> given;
+  std::map<std::string, std::vector<std::string>> given_words;
   std::map<std::string, CLI::Option*> added;
   for (const OptionSpec& o : all) {
-    CLI::Option* option = o.value_name.empty()
-                              ? app.add_flag("--" + o.name, o.help)
-                              : app.add_option("--" + o.name, given[o.name], o.help)
-                                    ->type_name(o.value_name)
-                                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    CLI::Option* option = nullptr;
+    if (o.value_name.empty()) {
+      option = app.add_flag("--" + o.name, o.help);
+    } else if (o.max_words > 1) {
+      option = app.add_option("--" + o.name, given_words[o.name], o.help)
+                   ->type_name(o.value_name)
+                   ->expected(1, o.max_words)
+                   ->allow_extra_args(false);
+    } else {
+      option = app.add_option("--" + o.name, given[o.name], o.help)
+                   ->type_name(o.value_name)
+                   ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    }
     added[o.name] = option;
   }
   std::vector<std::string> positional;
@@ -272,7 +281,15 @@ ParsedOptions parse_options(int argc, char** argv, const ProgramInfo& info) {
   parsed.positional = positional;
   for (const OptionSpec& o : all) {
     if (added[o.name]->count() == 0) continue;
-    const std::string value = o.value_name.empty() ? "" : given[o.name];
+    std::string value = o.value_name.empty() ? "" : given[o.name];
+    if (o.max_words > 1) {
+      const std::vector<std::string>& w = given_words[o.name];
+      if (w.size() > static_cast<std::size_t>(o.max_words)) {
+        throw UsageError("option '--" + o.name + "' takes " + o.value_name + ", once");
+      }
+      value.clear();
+      for (const std::string& word : w) value += (value.empty() ? "" : ",") + word;
+    }
     check_value(o, value, "");
     parsed.values[o.name] = value;
     parsed.sources[o.name] = kFromOption;

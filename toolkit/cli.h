@@ -47,6 +47,13 @@ struct OptionSpec {
     o.max = hi;
     return o;
   }
+  // Takes up to `n` words after the option (e.g. "--prior 2 3"), joined with
+  // commas into one value, so that "2,3" and "2 3" are the same.
+  OptionSpec words(int n) const {
+    OptionSpec o = *this;
+    o.max_words = n;
+    return o;
+  }
   OptionSpec with_default(std::string text) const {
     OptionSpec o = *this;
     o.default_text = std::move(text);
@@ -61,6 +68,7 @@ struct OptionSpec {
   double max = std::numeric_limits<double>::infinity();
   bool min_excluded = false;
   std::string default_text;  // shown in --help as "(default: ...)" when not empty
+  int max_words = 1;
 };
 
 struct ProgramInfo {

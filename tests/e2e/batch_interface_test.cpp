@@ -49,6 +49,35 @@ RunResult fit(const std::vector<std::string>& args, const std::string& input,
   return run_program(EPIDEMIC_FIT_PATH, args, input, dir);
 }
 
+// A prior's two shapes may follow the option as two words or as one with a
+// comma: the same run.
+TEST(BatchOptions, APriorsTwoShapesAreTwoWordsOrOne) {
+  std::string test_accuracy[2];
+  const std::vector<std::vector<std::string>> forms = {{"--sensitivity-prior", "20", "2"},
+                                                       {"--sensitivity-prior", "20,2"}};
+  for (int k = 0; k < 2; ++k) {
+    TempDir dir;
+    epifit::testing::write_files(dir, epifit::testing::small_outbreak());
+    std::vector<std::string> args = kGoldenOptions;
+    args.insert(args.end(), forms[k].begin(), forms[k].end());
+    const RunResult r = fit(args, "", dir.path());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    test_accuracy[k] = dir.read("test_accuracy.out");
+  }
+  EXPECT_EQ(test_accuracy[0], test_accuracy[1]);
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--sensitivity-prior", "20"},
+        std::vector<std::string>{"--specificity-prior", "0", "2"}}) {
+    TempDir dir;
+    epifit::testing::write_files(dir, epifit::testing::small_outbreak());
+    std::vector<std::string> args = kGoldenOptions;
+    args.insert(args.end(), bad.begin(), bad.end());
+    const RunResult r = fit(args, "", dir.path());
+    EXPECT_EQ(r.exit_status, 2) << bad[1];
+    EXPECT_NE(r.err.find("needs the two positive shapes A B"), std::string::npos) << r.err;
+  }
+}
+
 TEST(BatchOptions, ARunGivenByOptionsEqualsThePipedRun) {
   TempDir piped, given;
   epifit::testing::write_files(piped, epifit::testing::small_outbreak());
