@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -20,31 +19,23 @@ constexpr double kUninfectedTime = 10000000.0;
 
 }  // namespace
 
-std::string exact_number(double x) {
-  char text[32];  // the longest shortest form has 24 characters
-  const std::to_chars_result end = std::to_chars(text, text + sizeof text, x);
-  if (end.ec != std::errc()) throw std::logic_error("exact_number: the buffer is too small");
-  return std::string(text, end.ptr);
-}
-
 std::vector<DataFile> format_data_files(const ImportedOutbreak& o, bool outbreak_names) {
   const std::string prefix = outbreak_names ? "smallpox_" : "";
   const std::size_t n = o.people.size();
 
   // Layouts as epidemic_gen writes them; only the numbers are exact.
   std::string rem = std::to_string(o.pop_size) + "\n" + std::to_string(o.nrem) + "\n";
-  std::string inf =
-      std::to_string(n) + "\n" + exact_number(o.T) + " " + exact_number(o.lead) + "\n";
-  std::string tests = std::to_string(o.test_times.size()) + " \n" + exact_number(o.sensit) + "  " +
-                      exact_number(o.specif) + "\n";
-  for (double t : o.test_times) tests += exact_number(t) + "  ";
+  std::string inf = std::to_string(n) + "\n" + exact_text(o.T) + " " + exact_text(o.lead) + "\n";
+  std::string tests = std::to_string(o.test_times.size()) + " \n" + exact_text(o.sensit) + "  " +
+                      exact_text(o.specif) + "\n";
+  for (double t : o.test_times) tests += exact_text(t) + "  ";
   tests += "\n";
   for (std::size_t i = 0; i < n; ++i) {
     const ListedPerson& p = o.people[i];
     // A person not removed by T gets T: it is not used in the fit.
-    rem += exact_number(p.removed ? p.r : o.T) + "\n";
-    inf += exact_number(p.status == 0 ? kUninfectedTime : p.s) + "  " + std::to_string(p.status) +
-           "\n";
+    rem += exact_text(p.removed ? p.r : o.T) + "\n";
+    inf +=
+        exact_text(p.status == 0 ? kUninfectedTime : p.s) + "  " + std::to_string(p.status) + "\n";
     for (int code : o.codes[i]) {
       char cell[8];
       std::snprintf(cell, sizeof cell, "%3d", code);
@@ -54,10 +45,10 @@ std::vector<DataFile> format_data_files(const ImportedOutbreak& o, bool outbreak
   }
   std::string priors;
   for (const GammaPrior& g : {o.beta_prior, o.nu_prior, o.lambda_prior}) {
-    priors += exact_number(g.shape) + " " + exact_number(g.rate) + "\n";
+    priors += exact_text(g.shape) + " " + exact_text(g.rate) + "\n";
   }
-  const std::string start = exact_number(o.start_beta) + " " + exact_number(o.start_nu) + " " +
-                            exact_number(o.start_lambda) + "\n";
+  const std::string start = exact_text(o.start_beta) + " " + exact_text(o.start_nu) + " " +
+                            exact_text(o.start_lambda) + "\n";
   return {{prefix + "rem_times.txt", rem},
           {prefix + "inf_times.txt", inf},
           {prefix + "test_matrix.txt", tests},

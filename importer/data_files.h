@@ -11,10 +11,6 @@
 
 namespace epifit {
 
-// The shortest text that reads back as the same double ("0.1", "76",
-// "-0.5", "1e+07"), so the samplers see the very numbers imported.
-std::string exact_number(double x);
-
 struct DataFile {
   std::string name;
   std::string content;

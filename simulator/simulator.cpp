@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -284,14 +283,6 @@ EpidemicState::~EpidemicState() {
   free_dvector(inf_period, 1, N);
   free_dvector(rem_time, 1, N);
   free_dvector(inf_time, 1, N);
-}
-
-std::string exact_text(double value) {
-  // The longest shortest form, such as -2.2250738585072014e-308, has 24 characters.
-  char text[32];
-  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-  if (end.ec != std::errc()) throw std::logic_error("a number did not fit its text buffer");
-  return std::string(text, end.ptr);
 }
 
 double test_time(const SimulationSettings& settings, int k) {

@@ -40,12 +40,6 @@ struct SimulationSettings {
 // last test an ulp beyond it).
 double test_time(const SimulationSettings& settings, int k);
 
-// The shortest decimal text that reads back as exactly `value`: "0.5", "2",
-// "1e-05", "5.408743218012345". The data files are written with it, so that
-// the samplers read the very times that the simulation ordered, and two
-// different times never come out as one.
-std::string exact_text(double value);
-
 // Status codes of an individual, during the run and at T.
 constexpr int kSusceptible = 0;
 constexpr int kRemoved = 1;

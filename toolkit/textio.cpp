@@ -6,11 +6,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -226,6 +228,14 @@ void print_err(const char* format, ...) {
   int written = std::vfprintf(stderr, format, args);
   va_end(args);
   check_stream_write(written, "standard error");
+}
+
+std::string exact_text(double value) {
+  // The longest shortest form, such as -2.2250738585072014e-308, has 24 characters.
+  char text[32];
+  const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+  if (end.ec != std::errc()) throw std::logic_error("a number did not fit its text buffer");
+  return std::string(text, end.ptr);
 }
 
 }  // namespace epifit

@@ -89,6 +89,12 @@ class InputFile {
 void print_out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void print_err(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The shortest decimal text that reads back as exactly `value`: "0.5", "2",
+// "1e-05", "5.408743218012345". Data files are written with it, so that the
+// samplers read the very numbers that were written, and two different times
+// never come out as one.
+std::string exact_text(double value);
+
 }  // namespace epifit
 
 #endif  // EPIFIT_TOOLKIT_TEXTIO_H_

@@ -21,29 +21,12 @@
 namespace epifit {
 namespace {
 
+using testing::batch_mean;
 using testing::simpson;
 
 using testing::Fixture;
 using testing::make_fixture;
 using testing::set_tests;
-
-// Standard error of a chain mean by 50 batch means.
-double batch_se(const std::vector<double>& x) {
-  const int batches = 50;
-  const std::size_t len = x.size() / batches;
-  std::vector<double> means(batches);
-  double total = 0;
-  for (int b = 0; b < batches; ++b) {
-    double sum = 0;
-    for (std::size_t k = 0; k < len; ++k) sum += x[b * len + k];
-    means[b] = sum / static_cast<double>(len);
-    total += means[b];
-  }
-  const double mean = total / batches;
-  double ss = 0;
-  for (double m : means) ss += (m - mean) * (m - mean);
-  return std::sqrt(ss / (batches - 1) / batches);
-}
 
 KeptDraw draw_of(const Sampler& sampler) {
   KeptDraw d;
@@ -93,11 +76,11 @@ TEST(Individuals, ProbabilityOfInfectionAndMeanTimeEqualTheQuadrature) {
     if (sampler.ninf() == 1) time_if_infected.push_back(sampler.s()[1]);
   }
   const IndividualsObserver::Summary s = observer.summary(1);
-  EXPECT_NEAR(s.p_infected, p_exact, 4 * batch_se(infected));
+  EXPECT_NEAR(s.p_infected, p_exact, 4 * batch_mean(infected).se);
   EXPECT_EQ(s.p_infective, s.p_infected);  // status 2 whenever infected
   // The batch error of the mean time is taken over the infected draws alone,
   // which thins the chain but keeps its order.
-  EXPECT_NEAR(s.mean, mean_exact, 4 * batch_se(time_if_infected));
+  EXPECT_NEAR(s.mean, mean_exact, 4 * batch_mean(time_if_infected).se);
 }
 
 TEST(Individuals, ARemovedPersonIsInfectedInEveryDrawAndOneNeverInfectedHasNoTimes) {
