@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the trace of every chain and the pooled posterior histogram of every
-quantity of every CODA pair (X.ind with X.out) of one or more sampler runs.
+quantity of every CODA pair (X.ind with X.out) of one or more sampler runs
+(over the central 99 % of the draws when a heavy tail would hide the rest).
 
 usage: plot_run.py RUN...
 
@@ -130,13 +131,45 @@ def chain_labels(runs):
     return [os.path.normpath(r) for r in runs]
 
 
+def quantile(ordered, p):
+    """The p-quantile of sorted values, by linear interpolation."""
+    x = p * (len(ordered) - 1)
+    i = int(math.floor(x))
+    j = min(i + 1, len(ordered) - 1)
+    return ordered[i] + (x - i) * (ordered[j] - ordered[i])
+
+
 def histogram_bins(values):
-    """Integer quantities (ninf) get one bin per value, centred on it."""
-    if values and all(v == math.floor(v) for v in values):
-        lo, hi = min(values), max(values)
-        if hi - lo <= 200:
-            return [lo - 0.5 + i for i in range(int(hi - lo) + 2)]
-    return "auto"
+    """The bin edges of a posterior histogram, the range they cover (None: all
+    draws) and how many draws lie outside it. Whole numbers (ninf) get one bin
+    per value, centred on it. A heavy tail (the sd of the period can reach
+    10^5 beside a median of 2) gets bins over the central 99 % only: bins of
+    one width over its whole range would be either too many to draw or too
+    wide to show the bulk."""
+    ordered = sorted(values)
+    lo, hi = ordered[0], ordered[-1]
+    if all(v == math.floor(v) for v in ordered) and hi - lo <= 200:
+        return {"bins": [lo - 0.5 + i for i in range(int(hi - lo) + 2)], "range": None,
+                "outside": 0}
+    shown, outside = (lo, hi), 0
+    # Ranks rounded inwards, so that one outlier in a short chain is not
+    # half in.
+    n = len(ordered)
+    q_lo, q_hi = ordered[math.ceil(0.005 * (n - 1))], ordered[math.floor(0.995 * (n - 1))]
+    if hi - lo > 10 * (q_hi - q_lo):
+        shown = (q_lo, q_hi)
+        outside = sum(1 for v in ordered if v < q_lo or v > q_hi)
+    if shown[1] <= shown[0]:
+        return {"bins": [shown[0] - 0.5, shown[0] + 0.5], "range": None, "outside": outside}
+    # Freedman-Diaconis widths, kept between 10 and 100 bins.
+    iqr = quantile(ordered, 0.75) - quantile(ordered, 0.25)
+    count = 10
+    if iqr > 0:
+        width = 2 * iqr * len(ordered) ** (-1 / 3)
+        count = min(100, max(10, math.ceil((shown[1] - shown[0]) / width)))
+    step = (shown[1] - shown[0]) / count
+    edges = [shown[0] + step * i for i in range(count)] + [shown[1]]
+    return {"bins": edges, "range": shown if outside else None, "outside": outside}
 
 
 def plot_pair(plt, stem_name, runs, labels, chains):
@@ -160,11 +193,16 @@ def plot_pair(plt, stem_name, runs, labels, chains):
         if len(runs) > 1 and row == 0:
             trace.legend(loc="upper right", fontsize=8, ncol=min(len(runs), 4))
         if pooled:
-            density.hist(pooled, bins=histogram_bins(pooled), density=True,
+            spec = histogram_bins(pooled)
+            density.hist(pooled, bins=spec["bins"], density=True,
                          color="0.55", edgecolor="white", linewidth=0.3)
             mean = sum(pooled) / len(pooled)
-            density.axvline(mean, color="black", linewidth=1, linestyle="--")
-            density.set_title(f"posterior (mean {mean:.4g})", fontsize=10, loc="left")
+            title = f"posterior (mean {mean:.4g})"
+            if spec["outside"]:
+                title += f"\n{spec['outside']} draws off scale (central 99 % shown)"
+            else:
+                density.axvline(mean, color="black", linewidth=1, linestyle="--")
+            density.set_title(title, fontsize=10 if not spec["outside"] else 8, loc="left")
         density.set_xlabel(name)
         density.set_yticks([])
     counts = sorted({len(quantities[0][1]) for quantities in chains})

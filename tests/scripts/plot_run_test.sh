@@ -203,6 +203,18 @@ def fake(n):
             "removed": [i % 2 == 0 for i in range(n)], "ids": [f"case-{i + 1}" for i in range(n)],
             "people": people, "curve": None}
 
+# A heavy tail (the period's sd of a short chain reaches 10^5 beside a
+# median of 2) must neither make a bar per sliver of the range nor hide the
+# bulk: the bins cover the central draws, and say how many lie outside.
+heavy = [0.002 * 1.05 ** i for i in range(179)] + [721961.3]
+spec = plot_run.histogram_bins(heavy)
+check(len(spec["bins"]) <= 101 and spec["range"] is not None and spec["range"][1] < 1000,
+      f"a heavy-tailed sample gets {len(spec['bins'])} bins over {spec['range']}")
+check(spec["outside"] >= 1, "the draws outside the bins are not counted")
+whole = plot_run.histogram_bins([3.0, 4.0, 4.0, 7.0])
+check(whole["bins"] == [2.5, 3.5, 4.5, 5.5, 6.5, 7.5] and whole["outside"] == 0,
+      f"whole numbers do not get a bin each: {whole}")
+
 heights = []
 for n in (12, 60, 300, 1500):
     fig = plot_run.draw_individuals(plt, fake(n))
