@@ -30,8 +30,9 @@ namespace {
 
 // The options that --chains decides for each chain, or that belong to the
 // command as a whole: never passed on as given.
-const char* const kDecidedPerChain[] = {"chains", "threads",     "output",   "seed", "chain",
-                                        "config", "config-from", "progress", "quiet"};
+const char* const kDecidedPerChain[] = {"chains",      "threads",  "output", "seed",     "chain",
+                                        "config",      "progress", "quiet",  "no-report",
+                                        "config-from"};
 
 // The settings a chain must be given by options: K chains cannot share one
 // console.
@@ -79,6 +80,46 @@ int status_of(int wait_status) {
   if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) return exit_status_for_signal(WTERMSIG(wait_status));
   return kExitFailure;
+}
+
+// Writes OUTPUT/report.html over the chains with the report script of the
+// source tree this program was built from, its programs (for the summary)
+// taken from beside this one. The script prints the page's path, which the
+// caller prints itself; its refusals reach the standard error as they are.
+void write_report(const std::string& output) {
+  const std::string script = std::string(EPIFIT_SCRIPTS_DIR) + "/report_html.py";
+  struct stat info {};
+  if (::stat(script.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw OutputError("cannot write " + output + "/report.html: no report script at " + script +
+                      " (the chains and summary.csv are complete; --no-report leaves the page "
+                      "out)");
+  }
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) ::setenv("EPIFIT_BIN", self.parent_path().c_str(), 1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {"python3", script.c_str(), output.c_str(), nullptr};
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, "python3", &actions, nullptr,
+                                  const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int wait_status = 0;
+  if (failed == 0) {
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (failed != 0 || status_of(wait_status) != 0) {
+    const std::string why = failed != 0 ? std::string("cannot run python3: ") +
+                                              std::strerror(failed)
+                                        : "report_html.py ended with exit status " +
+                                              std::to_string(status_of(wait_status));
+    throw OutputError("cannot write " + output + "/report.html: " + why +
+                      " (the chains and summary.csv are complete; --no-report leaves the page "
+                      "out)");
+  }
 }
 
 }  // namespace
@@ -195,7 +236,11 @@ int run_chains(const ParsedOptions& options, bool asks_test_file) {
   for (int k = 1; k <= K; ++k) folders.push_back(chain_folder(output, k));
   summary::SummaryOptions settings;
   settings.csv_path = output + "/summary.csv";
-  return summary::run_summary(folders, settings);
+  const int summary_status = summary::run_summary(folders, settings);
+  if (summary_status != kExitOk || options.has("no-report")) return summary_status;
+  write_report(output);
+  std::printf("\nReport: %s/report.html\n", output.c_str());
+  return kExitOk;
 }
 
 }  // namespace epifit

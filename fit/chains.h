@@ -2,7 +2,7 @@
 // run with its own seed, --chain k and a dispersed start, into OUTPUT/chain_k,
 // run as a process of its own (the chain's random stream is process-wide),
 // at most --threads at once; then the summary over them, printed and written
-// to OUTPUT/summary.csv.
+// to OUTPUT/summary.csv, and the report page OUTPUT/report.html.
 #ifndef EPIFIT_FIT_CHAINS_H_
 #define EPIFIT_FIT_CHAINS_H_
 

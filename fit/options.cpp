@@ -230,8 +230,12 @@ std::vector<OptionSpec> folder_and_output_options() {
       OptionSpec{"chains", "K",
                  "Run K chains, chain k as the run with --seed N+k-1 (N of --seed, or drawn), "
                  "--chain k and --dispersed-start, into DIR/chain_k of --output DIR; then "
-                 "the summary over them, printed and written to DIR/summary.csv."}
+                 "the summary over them, printed and written to DIR/summary.csv, and the "
+                 "page DIR/report.html."}
           .integer(1, 1000));
+  options.push_back({"no-report", "",
+                     "With --chains: no DIR/report.html (the page of scripts/report_html.py, "
+                     "which needs Python with matplotlib)."});
   options.push_back(OptionSpec{"threads", "N", "With --chains: at most N chains at once."}
                         .integer(1, 1000)
                         .with_default("the machine's cores"));
@@ -266,6 +270,7 @@ std::string group_of(const std::string& name) {
       {"tests", "run"},
       {"chains", "run"},
       {"threads", "run"},
+      {"no-report", "data and output"},
       {"start-from", "run"},
       {"dispersed-start", "run"},
       {"test-file", "data and output"},

@@ -357,7 +357,8 @@ TEST(BatchChains, EachChainIsItsSingleChainRun) {
                                       "--thin",       "3",
                                       "--tests",      "all"};
   std::vector<std::string> chains = options;
-  chains.insert(chains.end(), {"--chains", "3", "--seed", "5", "--output", "runs"});
+  chains.insert(chains.end(),
+                {"--chains", "3", "--seed", "5", "--output", "runs", "--no-report"});
   const RunResult all = fit(chains, "", dir.path());
   ASSERT_EQ(all.exit_status, 0) << all.err;
   EXPECT_NE(all.out.find("R_hat"), std::string::npos) << all.out;

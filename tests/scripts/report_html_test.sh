@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # report_html.py on two short chains of the ward line list with a forecast
-# and a predictive check (epidemic_fit --chains 2): the page read back with an
+# and a predictive check (epidemic_fit --chains 2, which writes the page
+# itself, or says in one line why it could not): the page read back with an
 # HTML parser, its table and warnings against epidemic_summary's, its forecast
 # against the fit's own report, its check against check.csv and the alarms
 # it marks, every <img> an embedded PNG that decodes, its settings and
@@ -84,7 +85,19 @@ fi
   --out ward_data >/dev/null 2>&1 || fail "epidemic_import failed on examples/ward"
 "$bin/epidemic_fit" --data ward_data --chains 2 --threads 2 --seed 3 --iterations 600 \
   --updates 10 --burn-in 100 --thin 5 --tests all --test-file test_matrix.txt --forecast 10 \
-  --check --output fit --quiet >/dev/null 2>&1 || fail "epidemic_fit --chains 2 failed"
+  --check --output fit --quiet >fit.txt 2>&1 || fail "epidemic_fit --chains 2 failed"
+# The fit wrote the page itself, and says where; the script makes the same
+# page again, byte for byte, and writes nothing else.
+[ -s fit/report.html ] && [ "$(tail -n 1 fit.txt)" = "Report: fit/report.html" ] ||
+  fail "epidemic_fit --chains wrote no report.html, or did not say so"
+mv fit/report.html from_fit.html
+rc=0
+PATH=/no/python "$bin/epidemic_fit" --data ward_data --chains 2 --seed 3 --iterations 60 \
+  --updates 10 --burn-in 10 --thin 5 --tests all --test-file test_matrix.txt --output nopy \
+  --quiet >/dev/null 2>err.txt || rc=$?
+[ "$rc" -eq 1 ] && [ "$(wc -l <err.txt)" -eq 1 ] && grep -q "cannot write nopy/report.html" err.txt &&
+  [ -s nopy/summary.csv ] && [ ! -e nopy/report.html ] ||
+  fail "without python3: exit status $rc and '$(cat err.txt)'"
 "$bin/epidemic_summary" --csv - fit/chain_1 fit/chain_2 >summary.csv 2>summary.txt ||
   fail "epidemic_summary failed"
 find fit | sort >before.txt
@@ -94,6 +107,7 @@ run fit
 [ "$(cat out.txt)" = fit/report.html ] || fail "the path printed is not fit/report.html"
 find fit ! -path fit/report.html | sort | cmp -s - before.txt ||
   fail "files were written beside the runs"
+cmp -s fit/report.html from_fit.html || fail "the page of epidemic_fit --chains differs"
 
 # The page read back.
 "$py" - "$root/scripts" fit/report.html <<'PY' || fail "the page does not hold what it should"
