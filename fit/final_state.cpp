@@ -149,7 +149,6 @@ StartedFrom start_from_run(const std::string& run_folder, const std::string& dat
       data_ids_csv.empty() ? std::vector<std::string>{} : read_ids(data_ids_csv);
   const std::vector<int> earlier =
       match_rows(old_ids, new_ids, old.status.size(), data->N_indiv, run_folder);
-  const double t_low = data->t_low();
   for (int i = 1; i <= data->N_indiv; ++i) {
     const int j = earlier[static_cast<std::size_t>(i - 1)];
     if (j < 0) {
@@ -159,15 +158,19 @@ StartedFrom start_from_run(const std::string& run_folder, const std::string& dat
     const int was = old.status[static_cast<std::size_t>(j)];
     const double s = old.s[static_cast<std::size_t>(j)];
     const bool removed = data->status_start[i] == kRemoved;
-    const double before = removed ? data->r[i] : data->T;
-    if (was == kNotInfected && !removed) {
+    // What the data know now holds over the earlier state: a known infection
+    // stays infected, and a time must lie in the person's window.
+    const OutbreakData::Range range = data->infection_range(i, removed);
+    if (was == kNotInfected && !removed && !data->is_known_infected(i)) {
       data->status_start[i] = kNotInfected;
       data->s_start[i] = uninfected_time;
-    } else if (was != kNotInfected && s >= t_low && s < before) {
+    } else if (was != kNotInfected && s >= range.lo && s < range.hi) {
       data->status_start[i] = removed ? kRemoved : kNotRemoved;
       data->s_start[i] = s;
     } else {
-      ++from.moved;  // removed since, before its earlier infection: the data's start
+      // Removed since, before its earlier infection; infected since; or
+      // outside its new window: the data's start.
+      ++from.moved;
     }
   }
   data->beta_start = old.beta;

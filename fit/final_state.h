@@ -31,8 +31,9 @@ void stage_final_state(OutputSet& outputs, const ChainState& state);
 // `data` (by line-list id when both data folders hold ids.csv, otherwise by
 // row, which then must agree in number). A row of the earlier run that
 // `data` no longer lists is refused, naming it. Rows keep their infection
-// time where it still fits the data (before their removal, or before T);
-// the others, and new rows, start as `data` does. Replaces the starting
+// time where it still fits the data (before their removal, or before T, and
+// inside their infection window); the others, a known infection that the
+// earlier chain held uninfected, and new rows, start as `data` does. Replaces the starting
 // state and values of `data`; throws InputError.
 struct StartedFrom {
   std::string run;     // the folder, absolute

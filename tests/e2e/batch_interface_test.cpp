@@ -478,6 +478,37 @@ TEST(BatchStartFrom, RowsAreMatchedByIdAndAVanishedOneIsRefused) {
       << refused.err;
 }
 
+// What the grown data know overrides the earlier state: a person who is now
+// a known infection starts infected although the earlier chain ended with
+// them uninfected, and an infection time outside a person's new window
+// starts where the data start it. (With --updates 0 the chain stays at its
+// start, so the final state shows where it started.)
+TEST(BatchStartFrom, WhatTheGrownDataKnowHoldsOverTheEarlierState) {
+  TempDir dir;
+  for (const char* folder : {"data", "grown"}) {
+    std::filesystem::create_directory(dir.file(folder));
+    epifit::testing::write_files(dir.file(folder), epifit::testing::small_outbreak());
+  }
+  dir.write("data/inf_times.txt", "3\n10.0 2.0\n1.0  1\n2.0  1\n0  0\n");
+  dir.write("grown/inf_times.txt", "3\n10.0 2.0\n1.0  1\n3.0  1\n5.0  3\n");
+  dir.write("grown/infection_windows.txt", "1\n2 2.5 3.5\n");
+  const std::vector<std::string> run = {"--test-file", "test_matrix.txt", "--iterations", "1",
+                                        "--updates",   "0",  "--burn-in", "0", "--thin", "1",
+                                        "--seed",      "2",  "--quiet"};
+  std::vector<std::string> first = run, grown = run;
+  first.insert(first.end(), {"--data", "data", "--output", "a"});
+  ASSERT_EQ(fit(first, "", dir.path()).exit_status, 0);
+  ASSERT_NE(dir.read("a/final_state.json").find("\"status\":[1,1,0]"), std::string::npos)
+      << dir.read("a/final_state.json");
+  grown.insert(grown.end(), {"--data", "grown", "--start-from", "a", "--output", "b"});
+  const RunResult refit = fit(grown, "", dir.path());
+  ASSERT_EQ(refit.exit_status, 0) << refit.err;
+  EXPECT_NE(refit.err.find("(0 row(s) new, 2 started afresh)"), std::string::npos) << refit.err;
+  const std::string state = dir.read("b/final_state.json");
+  EXPECT_NE(state.find("\"status\":[1,1,2]"), std::string::npos) << state;
+  EXPECT_NE(state.find("\"infection_time\":[1.0,3.0,5.0]"), std::string::npos) << state;
+}
+
 // --config-from repeats a run, not what a record may not decide: a record
 // holding --overwrite or --output is refused, and so are data files changed
 // since the run, unless the user says that is meant.
