@@ -1,12 +1,11 @@
 #include "fit/final_state.h"
 
-#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
+#include "outbreak/data_files.h"
 #include "toolkit/checksum.h"
 #include "toolkit/run_record.h"
 #include "toolkit/textio.h"
@@ -19,30 +18,6 @@ using Json = nlohmann::ordered_json;
 
 [[noreturn]] void refuse(const std::string& where, const std::string& what) {
   throw InputError(where + ": " + what);
-}
-
-// The ids of ids.csv ("row,id", one row per listed individual in data-file
-// order); none when the file is not there.
-std::vector<std::string> read_ids(const std::string& path) {
-  std::string reason;
-  const std::optional<std::string> text = try_read_regular_file(path, kMaxSmallFileBytes, &reason);
-  if (!text) {
-    if (errno == ENOENT) return {};
-    refuse(path, "cannot open: " + reason);
-  }
-  std::vector<std::string> ids;
-  std::istringstream in(*text);
-  std::string line;
-  long number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (number == 1 || line.empty()) continue;  // the header
-    const std::size_t comma = line.find(',');
-    if (comma == std::string::npos) refuse(path + ":" + std::to_string(number), "expected row,id");
-    ids.push_back(line.substr(comma + 1));
-  }
-  return ids;
 }
 
 // The earlier run's state, as its record lists it.
@@ -81,10 +56,13 @@ ChainState read_state(const std::string& folder, std::string* sha256, std::strin
     state.status = j.at("status").get<std::vector<int>>();
     for (const Json& t : j.at("infection_time"))
       state.s.push_back(t.is_null() ? 0 : t.get<double>());
+    if (j.contains("id")) state.ids = j.at("id").get<std::vector<std::string>>();
   } catch (const nlohmann::json::exception&) {
     refuse(path, "not a state of the chain (beta, nu, lambda, status, infection_time)");
   }
   if (state.s.size() != state.status.size()) refuse(path, "statuses and times differ in number");
+  if (!state.ids.empty() && state.ids.size() != state.status.size())
+    refuse(path, "ids and statuses differ in number");
   return state;
 }
 
@@ -131,22 +109,29 @@ void stage_final_state(OutputSet& outputs, const ChainState& state) {
                   {"specificity", state.specificity},
                   {"status", state.status},
                   {"infection_time", times}};
+  Json with_ids = j;
+  if (!state.ids.empty()) with_ids["id"] = state.ids;
   OutputFile& file = outputs.create(kFinalState);
-  file.print("%s\n", j.dump().c_str());
+  file.print("%s\n", with_ids.dump().c_str());
   file.close();
 }
 
-StartedFrom start_from_run(const std::string& run_folder, const std::string& data_ids_csv,
-                           OutbreakData* data) {
+StartedFrom start_from_run(const std::string& run_folder, OutbreakData* data) {
   StartedFrom from;
   std::error_code error;
   from.run = std::filesystem::absolute(run_folder, error).lexically_normal().string();
   std::string old_ids_path;
   const ChainState old = read_state(run_folder, &from.sha256, &old_ids_path);
-  const std::vector<std::string> old_ids =
-      old_ids_path.empty() ? std::vector<std::string>{} : read_ids(old_ids_path);
-  const std::vector<std::string> new_ids =
-      data_ids_csv.empty() ? std::vector<std::string>{} : read_ids(data_ids_csv);
+  // The state's own ids first: the earlier data folder may have been
+  // imported anew since, its ids.csv now the new data's.
+  std::vector<std::string> old_ids = old.ids;
+  if (old_ids.empty() && !old_ids_path.empty() && std::filesystem::exists(old_ids_path)) {
+    old_ids = read_ids(read_regular_file(old_ids_path, kMaxTableFileBytes), old_ids_path,
+                       static_cast<int>(old.status.size()));
+    old_ids.erase(old_ids.begin());
+  }
+  std::vector<std::string> new_ids;
+  if (!data->ids.empty()) new_ids.assign(data->ids.begin() + 1, data->ids.end());
   const std::vector<int> earlier =
       match_rows(old_ids, new_ids, old.status.size(), data->N_indiv, run_folder);
   for (int i = 1; i <= data->N_indiv; ++i) {

@@ -21,6 +21,9 @@ struct ChainState {
   double beta = 0, nu = 0, lambda = 0, sensitivity = 1, specificity = 1;
   std::vector<int> status;  // per listed individual, in data-file order
   std::vector<double> s;    // infection times; ignored where status is 0
+  // The line-list id of each row, when the data held ids.csv: a refit
+  // matches its rows by them even after the data folder was imported anew.
+  std::vector<std::string> ids;
 };
 
 // Stages final_state.json in `outputs`.
@@ -28,8 +31,9 @@ void stage_final_state(OutputSet& outputs, const ChainState& state);
 
 // What a refit starts from: the state of the run in `run_folder` (its
 // final_state.json, as its run record lists it), moved onto the rows of
-// `data` (by line-list id when both data folders hold ids.csv, otherwise by
-// row, which then must agree in number). A row of the earlier run that
+// `data` (by line-list id when the state holds them, or else the earlier
+// data folder holds ids.csv, and `data` holds ids too; otherwise by row,
+// which then must agree in number). A row of the earlier run that
 // `data` no longer lists is refused, naming it. Rows keep their infection
 // time where it still fits the data (before their removal, or before T, and
 // inside their infection window); the others, a known infection that the
@@ -41,8 +45,7 @@ struct StartedFrom {
   int moved = 0;       // rows whose earlier infection time no longer fitted
   int added = 0;       // rows the earlier run did not list
 };
-StartedFrom start_from_run(const std::string& run_folder, const std::string& data_ids_csv,
-                           OutbreakData* data);
+StartedFrom start_from_run(const std::string& run_folder, OutbreakData* data);
 
 }  // namespace epifit
 

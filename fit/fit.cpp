@@ -117,6 +117,7 @@ ChainState final_state_of(const Sampler& sampler, const OutbreakData& data, int 
     state.status.push_back(sampler.status()[i]);
     state.s.push_back(sampler.s()[i]);
   }
+  if (!data.ids.empty()) state.ids.assign(data.ids.begin() + 1, data.ids.end());
   return state;
 }
 
@@ -304,10 +305,8 @@ namespace {
 
 // The starting state of an earlier run (--start-from), checked against the
 // data as the data files' own starting state is.
-void start_from(const std::string& run, const std::string& data_dir, StartUp* su) {
-  const std::string ids = path_in(data_dir, "ids.csv");
-  const StartedFrom from =
-      start_from_run(run, std::filesystem::exists(ids) ? ids : std::string(), &su->data);
+void start_from(const std::string& run, StartUp* su) {
+  const StartedFrom from = start_from_run(run, &su->data);
   try {
     validate_starting_state(su->data, su->files);
   } catch (const InputError& e) {
@@ -357,7 +356,7 @@ int run_sampler(const ProgramVariant& variant, const ChainSettings& build,
 
   NumberReader console(stdin, "standard input");
   StartUp su = start_up(variant, build, console, request.answers);
-  if (request.start_from) start_from(*request.start_from, request.answers.data_dir, &su);
+  if (request.start_from) start_from(*request.start_from, &su);
   if (request.dispersed_start) disperse_start(first_seed, *request.dispersed_start, &su.data);
   const RunSettings& run = su.run;
   if (own_folder) refuse_foreign_files(folder, su.files);

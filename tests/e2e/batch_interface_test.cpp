@@ -478,6 +478,36 @@ TEST(BatchStartFrom, RowsAreMatchedByIdAndAVanishedOneIsRefused) {
       << refused.err;
 }
 
+// The daily refit: the line list imported anew into the same folder, its
+// rows in another order. The state names its rows by id, so they are matched
+// although the folder's ids.csv is now the new list's. (With --updates 0 each
+// chain stays at its start.)
+TEST(BatchStartFrom, TheStateNamesItsRowsWhenTheDataAreImportedAnewInPlace) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("data"));
+  epifit::testing::write_files(dir.file("data"), epifit::testing::small_outbreak());
+  dir.write("data/ids.csv", "row,id\n1,ann\n2,bob\n3,\"cat, jr\"\n");
+  const std::vector<std::string> run = {"--test-file", "test_matrix.txt", "--iterations", "1",
+                                        "--updates",   "0",  "--burn-in", "0", "--thin", "1",
+                                        "--seed",      "2",  "--data", "data", "--quiet"};
+  std::vector<std::string> first = run, again = run;
+  first.insert(first.end(), {"--output", "a"});
+  ASSERT_EQ(fit(first, "", dir.path()).exit_status, 0);
+  EXPECT_NE(dir.read("a/final_state.json").find("\"id\":[\"ann\",\"bob\",\"cat, jr\"]"),
+            std::string::npos)
+      << dir.read("a/final_state.json");
+  dir.write("data/rem_times.txt", "10\n2\n6.0\n4.0\n12.0\n12.0\n");
+  dir.write("data/inf_times.txt", "4\n10.0 2.0\n0.5  1\n1.5  1\n5.0  2\n0  0\n");
+  dir.write("data/test_matrix.txt", "0 \n0.9  0.8\n\n\n\n\n\n");
+  dir.write("data/ids.csv", "row,id\n1,bob\n2,ann\n3,\"cat, jr\"\n4,dan\n");
+  again.insert(again.end(), {"--start-from", "a", "--output", "b"});
+  const RunResult refit = fit(again, "", dir.path());
+  ASSERT_EQ(refit.exit_status, 0) << refit.err;
+  EXPECT_NE(refit.err.find("(1 row(s) new, 0 started afresh)"), std::string::npos) << refit.err;
+  const std::string state = dir.read("b/final_state.json");
+  EXPECT_NE(state.find("\"infection_time\":[2.0,1.0,5.0,null]"), std::string::npos) << state;
+}
+
 // What the grown data know overrides the earlier state: a person who is now
 // a known infection starts infected although the earlier chain ended with
 // them uninfected, and an infection time outside a person's new window
