@@ -21,24 +21,31 @@ mkdir -p "$cases"
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(500 5000 50000 200000 500000)
 
-# make DIR LISTED: an outbreak of about LISTED infected by T = 46 of a
-# population of 1.46 LISTED, tested every 2 days (R0 about 2.3).
+# make DIR LISTED: an outbreak of about LISTED infected by T = 46, tested
+# every 2 days (R0 about 2.3). A larger population is slower to take off, so
+# the population starts at 1.46 LISTED and grows until the outbreak lists at
+# least 0.8 LISTED.
 make_case() {
   local dir=$1 listed=$2
   [ -f "$dir/drawn/inf_times.txt" ] && [ "$dir/drawn/inf_times.txt" -nt "$bin/epidemic_gen" ] && return
-  local pop=$((listed * 146 / 100))
-  local beta
-  beta=$(python3 -c "print(0.39 / $pop)")
-  # The first seed from -7 down whose outbreak takes off (about half the
-  # listed number by T; an outbreak may die out at its start).
-  local seed=-7
-  while :; do
-    rm -rf "$dir" && mkdir -p "$dir/drawn" "$dir/days"
-    "$bin/epidemic_gen" --fast --seed "$seed" --population "$pop" --days 46 --beta "$beta" \
-      --nu 2 --lambda 0.03 --sensitivity 0.9 --specificity 0.95 --test-interval 2 \
-      --output "$dir/drawn" >/dev/null 2>&1
-    [ "$(head -n 1 "$dir/drawn/inf_times.txt")" -ge $((listed / 2)) ] && break
-    seed=$((seed - 1))
+  local pop=$((listed * 146 / 100)) got=0 tries=0
+  while [ "$got" -lt $((listed * 8 / 10)) ] && [ "$tries" -lt 6 ]; do
+    [ "$got" -gt 0 ] && pop=$(python3 -c "print(int($pop * $listed / $got * 1.05))")
+    local beta
+    beta=$(python3 -c "print(0.39 / $pop)")
+    # The first seed from -7 down whose outbreak takes off (a tenth of the
+    # population by T; an outbreak may die out at its start).
+    local seed=-7
+    while :; do
+      rm -rf "$dir" && mkdir -p "$dir/drawn" "$dir/days"
+      "$bin/epidemic_gen" --fast --seed "$seed" --population "$pop" --days 46 --beta "$beta" \
+        --nu 2 --lambda 0.03 --sensitivity 0.9 --specificity 0.95 --test-interval 2 \
+        --output "$dir/drawn" >/dev/null 2>&1
+      got=$(head -n 1 "$dir/drawn/inf_times.txt")
+      [ "$got" -ge $((pop / 10)) ] && break
+      seed=$((seed - 1))
+    done
+    tries=$((tries + 1))
   done
   cp examples/prior_parameters.txt examples/param_start_values.txt "$dir/drawn/"
   cp "$dir/drawn/"*.txt "$dir/days/"

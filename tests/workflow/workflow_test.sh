@@ -2,7 +2,7 @@
 # The workflow end to end: two tiny data sets (a folder and a line list) x 2
 # chains with --cores 2, then the table across them and the plots; a second
 # run finds nothing to do; an edited line list is imported and fitted again,
-# the other data set is not; a failed fit leaves no run folder and is redone
+# starting where its last fit ended, the other data set is not; a failed fit leaves no run folder and is redone
 # next time; configurations the schema refuses; the shipped
 # configuration passes it, and plots: false leaves the plots and reports out.
 # usage: workflow_test.sh PROGRAM_FOLDER     (exit 77: snakemake is not installed)
@@ -60,8 +60,14 @@ grep -q 'Nothing to be done' "$work/log" || fail "a second run did something"
 
 # One removal date of the line list edited: the ward is imported and fitted
 # again, into run folders that hold the new run alone; the smallpox fit stays.
+# The ward now set to refit from its last fit: each chain starts where it
+# ended, with refit's burn-in, and the state kept is the new fit's.
 cp "$work/results/smallpox/chain_1/run.json" "$work/smallpox_run.json"
 old_ward="$(recorded_removals "$work/results/ward/chain_1")"
+cmp -s "$work/results/ward/chain_1/final_state.json" "$work/results/ward/last/chain_1/final_state.json" ||
+  fail "the state where ward chain 1 ended was not kept"
+sed -i 's/^  ward:$/  ward:\n    refit: {from_last: true, burn_in: 0}/' "$work/workflow/config.yaml"
+grep -q 'refit: {from_last: true' "$work/workflow/config.yaml" || fail "refit was not set"
 awk -F, -v OFS=, 'NR > 1 && $2 != "" && !done { $2 = $2 - 0.5; done = 1 } 1' \
   "$root/examples/ward/cases.csv" >"$work/data/cases.csv"
 cmp -s "$root/examples/ward/cases.csv" "$work/data/cases.csv" && fail "the line list was not edited"
@@ -74,6 +80,15 @@ now="$(sha256sum "$work/results/ward/data/rem_times.txt" | cut -d' ' -f1)"
 for k in 1 2; do
   [ "$(recorded_removals "$work/results/ward/chain_$k")" = "$now" ] ||
     fail "ward chain $k was not fitted to the edited data"
+  python3 - "$work/results/ward" "$k" <<'PY' || fail "ward chain $k did not start from its last fit"
+import json, sys
+folder, k = sys.argv[1], sys.argv[2]
+record = json.load(open(f"{folder}/chain_{k}/run.json"))
+assert record["starting_values"]["from_run"] == f"{folder}/last/chain_{k}", record["starting_values"]
+assert record["settings"]["burn_in"] == 0, record["settings"]
+PY
+  cmp -s "$work/results/ward/chain_$k/final_state.json" \
+    "$work/results/ward/last/chain_$k/final_state.json" || fail "ward chain $k's new state not kept"
 done
 cmp -s "$work/smallpox_run.json" "$work/results/smallpox/chain_1/run.json" ||
   fail "the smallpox chain was fitted again"
@@ -83,6 +98,8 @@ grep -q 'Nothing to be done' "$work/log" || fail "the run after the refit did so
 
 # A fit that fails (a burn-in longer than the chain) leaves no run folder, and
 # its log says why; with the setting mended, the next run makes them again.
+# (The ward's refit, whose burn-in would hold, is set off first.)
+sed -i '/^    refit: {from_last: true, burn_in: 0}$/d' "$work/workflow/config.yaml"
 sed -i 's/burn_in: 100,/burn_in: 1000,/' "$work/workflow/config.yaml"
 run --keep-going && fail "fits with a burn-in longer than the chain did not fail"
 for ds in smallpox ward; do
