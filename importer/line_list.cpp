@@ -285,14 +285,8 @@ std::vector<RowProblem> in_file_order(std::vector<RowProblem> problems,
   return problems;
 }
 
-}  // namespace
-
-ImportedOutbreak import_line_list(const ImportSettings& settings) {
-  std::vector<RowProblem> problems;
-  const std::string& cases_file = settings.cases_path;
-  const std::string& tests_file = settings.tests_path;
-  const bool have_tests = !tests_file.empty();
-
+void check_settings(const ImportSettings& settings) {
+  const bool have_tests = !settings.tests_path.empty();
   if (have_tests && (!settings.sensitivity || !settings.specificity)) {
     throw UsageError("--tests needs --sensitivity and --specificity");
   }
@@ -302,12 +296,20 @@ ImportedOutbreak import_line_list(const ImportSettings& settings) {
                      number(settings.incubation->first) + " and " +
                      number(settings.incubation->second));
   }
+}
 
-  // The cases.
-  const CsvTable cases = read_csv(cases_file, problems);
-  const CaseColumns columns = check_cases_header(cases, cases_file, problems);
+// The people of the cases table, and where each identifier is in it.
+struct ListedCases {
   std::vector<CaseRow> people;
   std::map<std::string, std::size_t> index;  // identifier -> position in people
+};
+
+ListedCases read_cases(const std::string& cases_file, std::vector<RowProblem>& problems) {
+  ListedCases listed;
+  std::vector<CaseRow>& people = listed.people;
+  std::map<std::string, std::size_t>& index = listed.index;
+  const CsvTable cases = read_csv(cases_file, problems);
+  const CaseColumns columns = check_cases_header(cases, cases_file, problems);
   for (const CsvRow& row : cases.rows) {
     if (row.fields.size() != columns.count) {
       problems.push_back({cases_file, row.line,
@@ -343,8 +345,13 @@ ImportedOutbreak import_line_list(const ImportSettings& settings) {
   if (cases.has_header && cases.rows.empty()) {
     problems.push_back({cases_file, 0, "lists nobody: it has no row after the header"});
   }
+  return listed;
+}
 
-  // The tests.
+std::vector<TestRow> read_tests(const std::string& tests_file, const std::string& cases_file,
+                                const std::map<std::string, std::size_t>& index,
+                                std::vector<RowProblem>& problems) {
+  const bool have_tests = !tests_file.empty();
   std::vector<TestRow> tests;
   if (have_tests) {
     const CsvTable table = read_csv(tests_file, problems);
@@ -392,8 +399,12 @@ ImportedOutbreak import_line_list(const ImportSettings& settings) {
       tests.push_back(t);
     }
   }
+  return tests;
+}
 
-  // Day 0: the date given, or the earliest date of the tables.
+// Day 0: the date given, or the earliest date of the tables.
+std::optional<long> day_zero(const ImportSettings& settings, const std::vector<CaseRow>& people,
+                             const std::vector<TestRow>& tests) {
   std::optional<long> origin;
   if (!settings.origin.empty()) {
     std::string why;
@@ -410,13 +421,18 @@ ImportedOutbreak import_line_list(const ImportSettings& settings) {
     }
     for (const TestRow& t : tests) consider(t.time);
   }
+  return origin;
+}
+
+// The end of the observation, T, in days.
+double end_of_observation(const ImportSettings& settings, const std::optional<long>& origin,
+                          const TimeAxis& axis) {
   std::string why;
   const std::optional<Written> end = parse_time(settings.end, &why);
   if (!end) throw UsageError("--end " + quoted(settings.end) + " " + why);
   if (end->is_date && !origin) {
     throw UsageError("--end is a date, but no date in the tables fixes day 0: give --origin");
   }
-  const TimeAxis axis(origin);
   const double T = axis.day(*end);
   if (!(T > 0)) {
     throw UsageError(
@@ -424,13 +440,15 @@ ImportedOutbreak import_line_list(const ImportSettings& settings) {
         "; the end of the observation T must be after day 0" +
         (origin && settings.origin.empty() ? ", the earliest date of the tables" : ""));
   }
-  const double t_low = -settings.lead;
+  return T;
+}
 
-  // Times against the window from -lead to T.
-  ImportedOutbreak out;
-  out.T = T;
-  out.lead = settings.lead;
-  out.origin = origin;
+// Each person's times against the window from -lead to T.
+std::vector<StartPerson> place_people(const std::vector<CaseRow>& people, const TimeAxis& axis,
+                                      const ImportSettings& settings, double T,
+                                      ImportedOutbreak& out, std::vector<RowProblem>& problems) {
+  const std::string& cases_file = settings.cases_path;
+  const double t_low = -settings.lead;
   std::vector<StartPerson> start_people(people.size());
   for (std::size_t k = 0; k < people.size(); ++k) {
     const CaseRow& c = people[k];
@@ -457,6 +475,19 @@ ImportedOutbreak import_line_list(const ImportSettings& settings) {
     out.windows += narrowed ? 1 : 0;
     out.people.push_back(p);
   }
+  return start_people;
+}
+
+// The tests against the people's times; returns the day of each test
+// kept, by person, with its line.
+std::map<std::pair<std::size_t, double>, long> place_tests(const std::vector<TestRow>& tests,
+                                                           const TimeAxis& axis,
+                                                           const ImportSettings& settings, double T,
+                                                           const ImportedOutbreak& out,
+                                                           std::vector<StartPerson>& start_people,
+                                                           std::vector<RowProblem>& problems) {
+  const std::string& cases_file = settings.cases_path;
+  const std::string& tests_file = settings.tests_path;
   std::map<std::pair<std::size_t, double>, long> tested;  // (person, day) -> line
   for (const TestRow& t : tests) {
     const ListedPerson& p = out.people[t.person];
@@ -494,15 +525,13 @@ ImportedOutbreak import_line_list(const ImportSettings& settings) {
     tested[{t.person, d}] = t.line;
     start_people[t.person].tests.push_back({d, t.positive});
   }
+  return tested;
+}
 
-  if (out.people.size() > static_cast<std::size_t>(settings.population)) {
-    problems.push_back({cases_file, 0,
-                        "lists " + std::to_string(out.people.size()) +
-                            " people, more than the population of " +
-                            std::to_string(settings.population) + " (--population)"});
-  }
-  if (!problems.empty()) throw RowErrors(in_file_order(problems, cases_file));
-
+// The outbreak's settings, from the import's.
+void fill_settings(const ImportSettings& settings,
+                   const std::map<std::pair<std::size_t, double>, long>& tested,
+                   ImportedOutbreak& out) {
   out.pop_size = settings.population;
   out.sensit = settings.sensitivity.value_or(1.0);
   out.specif = settings.specificity.value_or(1.0);
@@ -530,7 +559,10 @@ ImportedOutbreak import_line_list(const ImportSettings& settings) {
     throw UsageError("the mean infectious period at the starting nu and lambda is " +
                      number(out.period) + " days; give --period");
   }
+}
 
+void fill_test_codes(const std::map<std::pair<std::size_t, double>, long>& tested,
+                     std::vector<StartPerson>& start_people, ImportedOutbreak& out) {
   // Every test day is a test of everybody: the people tested that day have
   // their result, a removed person after its removal code 1, and everybody
   // else is not tested then.
@@ -555,7 +587,14 @@ ImportedOutbreak import_line_list(const ImportSettings& settings) {
       out.codes[i][m] = t.positive ? kTestPositive : kTestNegative;
     }
   }
+}
 
+void find_starting_state(const std::vector<StartPerson>& start_people,
+                         const ImportSettings& settings, double T, const TimeAxis& axis,
+                         ImportedOutbreak& out) {
+  const std::string& cases_file = settings.cases_path;
+  const double t_low = -settings.lead;
+  std::vector<RowProblem> problems;
   // The starting state.
   StartSettings ss;
   ss.t_low = t_low;
@@ -586,6 +625,38 @@ ImportedOutbreak import_line_list(const ImportSettings& settings) {
     const ListedPerson& p = out.people[static_cast<std::size_t>(e.person())];
     throw RowErrors({{cases_file, p.line, quoted(p.id) + ": " + e.what()}});
   }
+}
+
+}  // namespace
+
+ImportedOutbreak import_line_list(const ImportSettings& settings) {
+  check_settings(settings);
+  std::vector<RowProblem> problems;
+  const ListedCases cases = read_cases(settings.cases_path, problems);
+  const std::vector<TestRow> tests =
+      read_tests(settings.tests_path, settings.cases_path, cases.index, problems);
+  const std::optional<long> origin = day_zero(settings, cases.people, tests);
+  const TimeAxis axis(origin);
+  const double T = end_of_observation(settings, origin, axis);
+
+  ImportedOutbreak out;
+  out.T = T;
+  out.lead = settings.lead;
+  out.origin = origin;
+  std::vector<StartPerson> start_people =
+      place_people(cases.people, axis, settings, T, out, problems);
+  const std::map<std::pair<std::size_t, double>, long> tested =
+      place_tests(tests, axis, settings, T, out, start_people, problems);
+  if (out.people.size() > static_cast<std::size_t>(settings.population)) {
+    problems.push_back({settings.cases_path, 0,
+                        "lists " + std::to_string(out.people.size()) +
+                            " people, more than the population of " +
+                            std::to_string(settings.population) + " (--population)"});
+  }
+  if (!problems.empty()) throw RowErrors(in_file_order(problems, settings.cases_path));
+  fill_settings(settings, tested, out);
+  fill_test_codes(tested, start_people, out);
+  find_starting_state(start_people, settings, T, axis, out);
   return out;
 }
 
