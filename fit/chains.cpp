@@ -30,9 +30,8 @@ namespace {
 
 // The options that --chains decides for each chain, or that belong to the
 // command as a whole: never passed on as given.
-const char* const kDecidedPerChain[] = {"chains",      "threads",  "output", "seed",     "chain",
-                                        "config",      "progress", "quiet",  "no-report",
-                                        "config-from"};
+const char* const kDecidedPerChain[] = {"chains", "threads",  "output", "seed",      "chain",
+                                        "config", "progress", "quiet",  "no-report", "config-from"};
 
 // The settings a chain must be given by options: K chains cannot share one
 // console.
@@ -103,8 +102,8 @@ void write_report(const std::string& output) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   const char* argv[] = {"python3", script.c_str(), output.c_str(), nullptr};
   pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, "python3", &actions, nullptr,
-                                  const_cast<char* const*>(argv), environ);
+  const int failed =
+      posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   int wait_status = 0;
   if (failed == 0) {
@@ -112,10 +111,10 @@ void write_report(const std::string& output) {
     }
   }
   if (failed != 0 || status_of(wait_status) != 0) {
-    const std::string why = failed != 0 ? std::string("cannot run python3: ") +
-                                              std::strerror(failed)
-                                        : "report_html.py ended with exit status " +
-                                              std::to_string(status_of(wait_status));
+    const std::string why =
+        failed != 0
+            ? std::string("cannot run python3: ") + std::strerror(failed)
+            : "report_html.py ended with exit status " + std::to_string(status_of(wait_status));
     throw OutputError("cannot write " + output + "/report.html: " + why +
                       " (the chains and summary.csv are complete; --no-report leaves the page "
                       "out)");

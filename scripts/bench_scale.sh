@@ -7,8 +7,8 @@
 # (cached in build-bench/scale/); "whole days" rounds every removal time up
 # to its day (tests fall on whole days, so every test code stays valid).
 # Seconds per iteration are the difference of a run of 2 + K and one of 2
-# iterations, over K, so that reading the files and writing the outputs do
-# not count.
+# iterations, over K (about 3 million moves), so that reading the files and
+# writing the outputs do not count; each the faster of two runs.
 #   scripts/bench_scale.sh [SIZES...]     default: 500 5000 50000 200000 500000
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -70,6 +70,14 @@ run() {
   cat "$dir/time.txt"
 }
 
+# fastest DIR ITERATIONS: "seconds peak_kB" of the faster of two fits.
+fastest() {
+  local a b
+  a=$(run "$1" "$2")
+  b=$(run "$1" "$2")
+  python3 -c "import sys; a, b = sys.argv[1].split(), sys.argv[2].split(); print(' '.join(a if float(a[0]) <= float(b[0]) else b))" "$a" "$b"
+}
+
 printf '%9s %-10s %12s %14s %10s %9s\n' listed times s/iteration "s/move (x1e6)" "peak MB" exponent
 for kind in drawn days; do
   previous=""
@@ -77,10 +85,12 @@ for kind in drawn days; do
     make_case "$cases/$size" "$size"
     dir="$cases/$size/$kind"
     n=$(head -n 1 "$dir/inf_times.txt")
-    # Enough iterations for a second or so of moves at every size.
-    k=$((2000000 / (n + 1000) + 2))
-    read -r t0 _ < <(run "$dir" 2)
-    read -r t1 mem < <(run "$dir" $((2 + k)))
+    # Enough iterations for about 3 million moves (10 s or so) at every size,
+    # and the faster of two runs of each length, so that a moment's load on
+    # a shared machine counts less.
+    k=$((30000000 / (n + 1000) + 2))
+    read -r t0 _ < <(fastest "$dir" 2)
+    read -r t1 mem < <(fastest "$dir" $((2 + k)))
     python3 - "$n" "$kind" "$t0" "$t1" "$k" "$mem" "$previous" > "$cases/row.txt" <<'PY'
 import math, sys
 n, kind, t0, t1, k, mem = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6])

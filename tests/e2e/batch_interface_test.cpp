@@ -357,8 +357,7 @@ TEST(BatchChains, EachChainIsItsSingleChainRun) {
                                       "--thin",       "3",
                                       "--tests",      "all"};
   std::vector<std::string> chains = options;
-  chains.insert(chains.end(),
-                {"--chains", "3", "--seed", "5", "--output", "runs", "--no-report"});
+  chains.insert(chains.end(), {"--chains", "3", "--seed", "5", "--output", "runs", "--no-report"});
   const RunResult all = fit(chains, "", dir.path());
   ASSERT_EQ(all.exit_status, 0) << all.err;
   EXPECT_NE(all.out.find("R_hat"), std::string::npos) << all.out;
@@ -487,9 +486,14 @@ TEST(BatchStartFrom, TheStateNamesItsRowsWhenTheDataAreImportedAnewInPlace) {
   std::filesystem::create_directory(dir.file("data"));
   epifit::testing::write_files(dir.file("data"), epifit::testing::small_outbreak());
   dir.write("data/ids.csv", "row,id\n1,ann\n2,bob\n3,\"cat, jr\"\n");
-  const std::vector<std::string> run = {"--test-file", "test_matrix.txt", "--iterations", "1",
-                                        "--updates",   "0",  "--burn-in", "0", "--thin", "1",
-                                        "--seed",      "2",  "--data", "data", "--quiet"};
+  const std::vector<std::string> run = {"--test-file",  "test_matrix.txt",
+                                        "--iterations", "1",
+                                        "--updates",    "0",
+                                        "--burn-in",    "0",
+                                        "--thin",       "1",
+                                        "--seed",       "2",
+                                        "--data",       "data",
+                                        "--quiet"};
   std::vector<std::string> first = run, again = run;
   first.insert(first.end(), {"--output", "a"});
   ASSERT_EQ(fit(first, "", dir.path()).exit_status, 0);
@@ -522,9 +526,13 @@ TEST(BatchStartFrom, WhatTheGrownDataKnowHoldsOverTheEarlierState) {
   dir.write("data/inf_times.txt", "3\n10.0 2.0\n1.0  1\n2.0  1\n0  0\n");
   dir.write("grown/inf_times.txt", "3\n10.0 2.0\n1.0  1\n3.0  1\n5.0  3\n");
   dir.write("grown/infection_windows.txt", "1\n2 2.5 3.5\n");
-  const std::vector<std::string> run = {"--test-file", "test_matrix.txt", "--iterations", "1",
-                                        "--updates",   "0",  "--burn-in", "0", "--thin", "1",
-                                        "--seed",      "2",  "--quiet"};
+  const std::vector<std::string> run = {"--test-file",  "test_matrix.txt",
+                                        "--iterations", "1",
+                                        "--updates",    "0",
+                                        "--burn-in",    "0",
+                                        "--thin",       "1",
+                                        "--seed",       "2",
+                                        "--quiet"};
   std::vector<std::string> first = run, grown = run;
   first.insert(first.end(), {"--data", "data", "--output", "a"});
   ASSERT_EQ(fit(first, "", dir.path()).exit_status, 0);
