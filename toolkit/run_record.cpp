@@ -40,24 +40,8 @@ std::string without_identifier(const std::string& message) {
   return message;
 }
 
-}  // namespace
-
-RecordedRun parse_run_record(const std::string& text, const std::string& path) {
-  json j;
-  try {
-    j = json::parse(text);
-  } catch (const json::exception& e) {
-    refuse_record(path, without_identifier(e.what()));
-  }
-  if (!j.is_object()) refuse_record(path, "expected a JSON object");
-  RecordedRun record;
-  record.path = path;
-
-  if (j.contains("program")) {
-    if (!j["program"].is_string()) refuse_record(path, "\"program\" is not a string");
-    record.program = j["program"].get<std::string>();
-  }
-
+// The files of the run, each with its size and SHA-256.
+void read_outputs(const json& j, const std::string& path, RecordedRun& record) {
   if (!j.contains("outputs") || !j["outputs"].is_array())
     refuse_record(path, "expected a list \"outputs\" of the files of the run");
   std::set<std::string> names;
@@ -78,7 +62,9 @@ RecordedRun parse_run_record(const std::string& text, const std::string& path) {
     if (!names.insert(f.name).second) refuse_record(path, f.name + " is listed twice");
     record.outputs.push_back(std::move(f));
   }
+}
 
+void read_seed(const json& j, const std::string& path, RecordedRun& record) {
   if (j.contains("seed")) {
     const json& seed = j["seed"];
     const bool too_large = seed.is_number_unsigned() &&
@@ -87,9 +73,9 @@ RecordedRun parse_run_record(const std::string& text, const std::string& path) {
       refuse_record(path, "\"seed\" is not a whole number");
     record.seed = seed.get<std::int64_t>();
   }
+}
 
-  if (j.contains("status") && j["status"].is_string())
-    record.status = j["status"].get<std::string>();
+void read_data_files(const json& j, const std::string& path, RecordedRun& record) {
   if (j.contains("data_files")) {
     if (!j["data_files"].is_array()) refuse_record(path, "\"data_files\" is not a list");
     for (const json& entry : j["data_files"]) {
@@ -107,6 +93,9 @@ RecordedRun parse_run_record(const std::string& text, const std::string& path) {
       record.data_files.push_back(std::move(f));
     }
   }
+}
+
+void read_options(const json& j, const std::string& path, RecordedRun& record) {
   if (j.contains("options")) {
     const json& options = j["options"];
     if (!options.is_object()) refuse_record(path, "its \"options\" are not an object");
@@ -115,7 +104,9 @@ RecordedRun parse_run_record(const std::string& text, const std::string& path) {
       record.options.emplace_back(it.key(), it.value().get<std::string>());
     }
   }
+}
 
+void read_acceptance_rates(const json& j, const std::string& path, RecordedRun& record) {
   if (j.contains("acceptance_rates")) {
     const json& rates = j["acceptance_rates"];
     if (!rates.is_object()) refuse_record(path, "\"acceptance_rates\" is not an object");
@@ -128,7 +119,10 @@ RecordedRun parse_run_record(const std::string& text, const std::string& path) {
       record.acceptance_rates.emplace_back(it.key(), it.value().get<double>());
     }
   }
+}
 
+// The gamma priors, and the prior of the mean period when there is one.
+void read_priors(const json& j, const std::string& path, RecordedRun& record) {
   if (j.contains("priors") && j["priors"].is_object()) {
     for (auto it = j["priors"].begin(); it != j["priors"].end(); ++it) {
       const json& prior = it.value();
@@ -149,6 +143,33 @@ RecordedRun parse_run_record(const std::string& text, const std::string& path) {
     record.mean_period_prior.emplace(prior["interval_90"][0].get<double>(),
                                      prior["interval_90"][1].get<double>());
   }
+}
+
+}  // namespace
+
+RecordedRun parse_run_record(const std::string& text, const std::string& path) {
+  json j;
+  try {
+    j = json::parse(text);
+  } catch (const json::exception& e) {
+    refuse_record(path, without_identifier(e.what()));
+  }
+  if (!j.is_object()) refuse_record(path, "expected a JSON object");
+  RecordedRun record;
+  record.path = path;
+
+  if (j.contains("program")) {
+    if (!j["program"].is_string()) refuse_record(path, "\"program\" is not a string");
+    record.program = j["program"].get<std::string>();
+  }
+  read_outputs(j, path, record);
+  read_seed(j, path, record);
+  if (j.contains("status") && j["status"].is_string())
+    record.status = j["status"].get<std::string>();
+  read_data_files(j, path, record);
+  read_options(j, path, record);
+  read_acceptance_rates(j, path, record);
+  read_priors(j, path, record);
   return record;
 }
 
