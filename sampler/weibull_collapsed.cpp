@@ -31,14 +31,6 @@ static_assert(CollapsedWeibull::kDegrees == kTDegrees, "one t proposal for both 
 // The logarithms of the periods of a state, closed ones (status 1, r - s)
 // first and then open ones (status 2, T - s; one of length 0 has no power
 // and is left out), with what the updates of nu read of them.
-struct LogPeriods {
-  std::vector<double> logs;
-  double sum_log_closed = 0;
-  double max_log = 0;
-  double centre = 0;  // mean of the logarithms, around which the moments are summed
-  double start_theta = 0;
-};
-
 LogPeriods log_periods(int N_indiv, double T, const double* r, const double* s, const int* status) {
   LogPeriods p;
   double sum_sq_closed = 0;
@@ -85,12 +77,7 @@ CollapsedWeibull::CollapsedWeibull(const Priors& priors, int nrem)
 
 void CollapsedWeibull::set_periods(int N_indiv, double T, const double* r, const double* s,
                                    const int* status) {
-  LogPeriods p = log_periods(N_indiv, T, r, s, status);
-  logs_ = std::move(p.logs);
-  sum_log_closed_ = p.sum_log_closed;
-  max_log_ = p.max_log;
-  centre_ = p.centre;
-  start_theta_ = p.start_theta;
+  periods_ = log_periods(N_indiv, T, r, s, status);
   mode_known_ = false;
   last_known_ = false;
 }
@@ -100,12 +87,13 @@ CollapsedWeibull::Value CollapsedWeibull::evaluate(double theta) const {
   const double nu = std::exp(theta);
   // b + S(nu) = e^M (e^(log b - M) + sum e^(nu l - M)), with M the largest
   // exponent, so that every term lies in (0, 1].
-  const double M = logs_.empty() ? log_lambda_rate_ : std::max(nu * max_log_, log_lambda_rate_);
+  const double M =
+      periods_.logs.empty() ? log_lambda_rate_ : std::max(nu * periods_.max_log, log_lambda_rate_);
   const double w_rate = std::exp(log_lambda_rate_ - M);
   double sw = 0, s1 = 0, s2 = 0;
-  for (double l : logs_) {
+  for (double l : periods_.logs) {
     const double w = std::exp(nu * l - M);
-    const double u = l - centre_;
+    const double u = l - periods_.centre;
     sw += w;
     s1 += w * u;
     s2 += w * u * u;
@@ -117,14 +105,14 @@ CollapsedWeibull::Value CollapsedWeibull::evaluate(double theta) const {
   // probability p_b, summed around the centre c to spare the variance the
   // cancellation of its raw moments.
   const double p_rate = w_rate / total;
-  const double m1 = s1 / total - p_rate * centre_;            // E[Y - c]
-  const double m2 = s2 / total + p_rate * centre_ * centre_;  // E[(Y - c)^2]
-  const double mean_log = m1 + centre_;
+  const double m1 = s1 / total - p_rate * periods_.centre;                    // E[Y - c]
+  const double m2 = s2 / total + p_rate * periods_.centre * periods_.centre;  // E[(Y - c)^2]
+  const double mean_log = m1 + periods_.centre;
   const double var_log = std::max(m2 - m1 * m1, 0.0);
 
   Value v;
   v.log_rate = M + std::log(total);
-  const double linear = nu * (sum_log_closed_ - fi_);
+  const double linear = nu * (periods_.sum_log_closed - fi_);
   v.log_density = theta_weight_ * theta + linear - rate_shape_ * v.log_rate;
   v.d1 = theta_weight_ + linear - rate_shape_ * nu * mean_log;
   v.d2 = linear - rate_shape_ * (nu * mean_log + nu * nu * var_log);
@@ -138,7 +126,7 @@ const CollapsedWeibull::Mode& CollapsedWeibull::mode() {
   // it, or one from a point of non-negative curvature, is replaced by
   // bisection (or by a capped step while one end is still open).
   double lo = -kInf, hi = kInf;
-  double theta = start_theta_;
+  double theta = periods_.start_theta;
   Mode m;
   for (int k = 0; k < kMaxIterations; ++k) {
     const Value v = evaluate(theta);
@@ -219,12 +207,7 @@ PeriodPriorWeibull::PeriodPriorWeibull(const Priors& priors, const PeriodPrior& 
 
 void PeriodPriorWeibull::set_periods(int N_indiv, double T, const double* r, const double* s,
                                      const int* status) {
-  LogPeriods p = log_periods(N_indiv, T, r, s, status);
-  logs_ = std::move(p.logs);
-  sum_log_closed_ = p.sum_log_closed;
-  max_log_ = p.max_log;
-  centre_ = p.centre;
-  start_theta_ = p.start_theta;
+  periods_ = log_periods(N_indiv, T, r, s, status);
   mode_known_ = false;
   last_known_ = false;
 }
@@ -237,19 +220,19 @@ PeriodPriorWeibull::AtNu PeriodPriorWeibull::at_nu(double theta) const {
   // S = e^M sum e^(nu l - M), M the largest exponent, and the weighted
   // moments of l summed around the centre, as in CollapsedWeibull::evaluate.
   a.log_s = -kInf;
-  if (!logs_.empty()) {
-    const double M = a.nu * max_log_;
+  if (!periods_.logs.empty()) {
+    const double M = a.nu * periods_.max_log;
     double sw = 0, s1 = 0, s2 = 0;
-    for (double l : logs_) {
+    for (double l : periods_.logs) {
       const double w = std::exp(a.nu * l - M);
-      const double u = l - centre_;
+      const double u = l - periods_.centre;
       sw += w;
       s1 += w * u;
       s2 += w * u * u;
     }
     const double m1 = s1 / sw;
     a.log_s = M + std::log(sw);
-    a.mean_log = m1 + centre_;
+    a.mean_log = m1 + periods_.centre;
     a.var_log = std::max(s2 / sw - m1 * m1, 0.0);
   }
   const double x = 1 + 1 / a.nu;
@@ -273,7 +256,7 @@ PeriodPriorWeibull::Joint PeriodPriorWeibull::joint_at(const AtNu& a, double ell
   const double w_theta_theta = -a.psi1 / (nu * nu) - (a.psi - ell) / nu;
   const double w_ell = 1 / nu;
   const double w_theta_ell = -1 / nu;
-  const double linear = nu * (sum_log_closed_ - fi_);
+  const double linear = nu * (periods_.sum_log_closed - fi_);
   Joint j;
   j.value = (n_ + xi_ - 1) * a.theta + linear + n_ * ell - e - 0.5 * w * w / var;
   j.d_theta = (n_ + xi_ - 1) + linear - e_theta - w * w_theta / var;
@@ -321,7 +304,7 @@ const PeriodPriorWeibull::Mode& PeriodPriorWeibull::mode() {
           const Profile p = profile(theta);
           return Slope{p.d1, p.d2};
         },
-        start_theta_, kTolerance);
+        periods_.start_theta, kTolerance);
     mode_.theta = m.x;
     mode_.curvature = m.curvature;
     mode_.evaluations = m.evaluations;

@@ -26,6 +26,17 @@
 
 namespace epifit {
 
+// The logarithms of the periods of a state, which both updates below read
+// for every nu they try: the closed periods (removal less infection) and the
+// open ones (T less infection).
+struct LogPeriods {
+  std::vector<double> logs;
+  double sum_log_closed = 0;
+  double max_log = 0;
+  double centre = 0;  // mean of the logarithms, around which the moments are summed
+  double start_theta = 0;
+};
+
 class CollapsedWeibull {
  public:
   CollapsedWeibull(const Priors& priors, int nrem);
@@ -87,11 +98,7 @@ class CollapsedWeibull {
   double rate_shape_;  // lambda_shape + nrem
   double log_lambda_rate_;
   double theta_weight_;  // nrem + xi: the power of nu, with the Jacobian
-  std::vector<double> logs_;
-  double sum_log_closed_ = 0;
-  double max_log_ = 0;
-  double centre_ = 0;  // mean of the logarithms, around which the moments are summed
-  double start_theta_ = 0;
+  LogPeriods periods_;
 
   bool mode_known_ = false;
   Mode mode_;
@@ -181,11 +188,7 @@ class PeriodPriorWeibull {
 
   double xi_, fi_, mu_, sigma_;
   int n_;
-  std::vector<double> logs_;
-  double sum_log_closed_ = 0;
-  double max_log_ = 0;
-  double centre_ = 0;
-  double start_theta_ = 0;
+  LogPeriods periods_;
 
   bool mode_known_ = false;
   Mode mode_;
