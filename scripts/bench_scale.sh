@@ -23,14 +23,15 @@ sizes=("$@")
 
 # make DIR LISTED: an outbreak of about LISTED infected by T = 46, tested
 # every 2 days (R0 about 2.3). A larger population is slower to take off, so
-# the population starts at 1.46 LISTED and grows until the outbreak lists at
-# least 0.8 LISTED.
+# the population starts at 1.46 LISTED and is scaled until the outbreak
+# lists from 0.8 to 1.25 LISTED.
 make_case() {
   local dir=$1 listed=$2
   [ -f "$dir/drawn/inf_times.txt" ] && [ "$dir/drawn/inf_times.txt" -nt "$bin/epidemic_gen" ] && return
   local pop=$((listed * 146 / 100)) got=0 tries=0
-  while [ "$got" -lt $((listed * 8 / 10)) ] && [ "$tries" -lt 6 ]; do
-    [ "$got" -gt 0 ] && pop=$(python3 -c "print(int($pop * $listed / $got * 1.05))")
+  while { [ "$got" -lt $((listed * 8 / 10)) ] || [ "$got" -gt $((listed * 5 / 4)) ]; } &&
+    [ "$tries" -lt 6 ]; do
+    [ "$got" -gt 0 ] && pop=$(python3 -c "print(int($pop * ($listed / $got) ** 0.7))")
     local beta
     beta=$(python3 -c "print(0.39 / $pop)")
     # The first seed from -7 down whose outbreak takes off (a tenth of the
