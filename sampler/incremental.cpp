@@ -208,14 +208,11 @@ void shift_counts(const double* log_int, int level, int n, double* dlog, int* dz
 
 }  // namespace
 
-void IncrementalLikelihood::window_change(int before, int count, double lo_time, double hi_time,
-                                          int change, double* dlog, int* dzeros) {
+void IncrementalLikelihood::window_change(int before, int count, int first, int last, int change,
+                                          double* dlog, int* dzeros) {
   *dlog = 0;
   *dzeros = 0;
   if (count == 0) return;
-  const int first = removals_before(lo_time).bucket;
-  const int last =
-      hi_time == kInf ? static_cast<int>(distinct_.size()) : removals_before(hi_time).bucket;
   auto shift = change > 0 ? &shift_counts<+1> : &shift_counts<-1>;
   const double* log_int = sums_.log_table();
   // Count of infectives just before the window's first infection in the
@@ -286,17 +283,22 @@ void IncrementalLikelihood::propose(int j, int status, double s, Proposal* p) {
   // starts covering them (+1) or stops (-1).
   double dlog = 0;
   int dzeros = 0;
+  const int D = static_cast<int>(distinct_.size());
   if (o.infected && n.infected) {
     if (n.s < o.s) {
-      window_change(at_n.count, at_o.count - at_n.count, n.s, o.s, +1, &dlog, &dzeros);
+      window_change(at_n.count, at_o.count - at_n.count, rem_n.bucket, rem_o.bucket, +1, &dlog,
+                    &dzeros);
     } else if (n.s > o.s) {
-      window_change(at_o.count + 1, at_n.count - at_o.count - 1, o.s, n.s, -1, &dlog, &dzeros);
+      window_change(at_o.count + 1, at_n.count - at_o.count - 1, rem_o.bucket, rem_n.bucket, -1,
+                    &dlog, &dzeros);
     }
   } else if (n.infected) {
-    window_change(at_n.count, ninf - at_n.count, n.s, kInf, +1, &dlog, &dzeros);
+    window_change(at_n.count, ninf - at_n.count, rem_n.bucket, D, +1, &dlog, &dzeros);
   } else if (o.infected) {
-    window_change(at_o.count + 1, ninf - at_o.count - 1, o.s, kInf, -1, &dlog, &dzeros);
+    window_change(at_o.count + 1, ninf - at_o.count - 1, rem_o.bucket, D, -1, &dlog, &dzeros);
   }
+  p->bucket_old = rem_o.bucket;
+  p->bucket_new = rem_n.bucket;
 
   double pr_o, po_o, pr_n, po_n;
   const double term_o = period_term(j, status_[j], s_[j], &pr_o, &po_o);
@@ -332,13 +334,13 @@ SufficientStats IncrementalLikelihood::proposal_stats(const Proposal& p) const {
 void IncrementalLikelihood::accept(const Proposal& p) {
   const int j = p.j;
   if (status_[j] != kNotInfected) {
-    sums_.add(removals_before(s_[j]).bucket, -1);
+    sums_.add(p.bucket_old, -1);
     infections_.erase(j);
     ++uninfected_;
     --ninf_;
   }
   if (p.status != kNotInfected) {
-    sums_.add(removals_before(p.s).bucket, +1);
+    sums_.add(p.bucket_new, +1);
     infections_.insert(j, p.s);
     --uninfected_;
     ++ninf_;

@@ -59,6 +59,8 @@ class IncrementalLikelihood {
     double delta_log_periods = 0;
     double delta_sum_log_I = 0;
     int delta_zeros = 0;
+    // The buckets of j's old and new infection times, for accept.
+    int bucket_old = 0, bucket_new = 0;
   };
 
   // Evaluates moving individual j to (status, s) from its current values.
@@ -93,10 +95,11 @@ class IncrementalLikelihood {
   // Change of the sum of log I, and of the number of infections with nobody
   // infective before them, when the counts of `count` consecutive infections
   // of the event order, preceded by `before` infections and lying between
-  // lo_time and hi_time (infinity: up to the last), all change by `change`.
-  // Through sums_, from O(log D) of its nodes for D distinct removal times.
-  void window_change(int before, int count, double lo_time, double hi_time, int change,
-                     double* dlog, int* dzeros);
+  // the buckets `first` and `last` (D: up to the last infection), all change
+  // by `change`. Through sums_, from O(log D) of its nodes for D distinct
+  // removal times.
+  void window_change(int before, int count, int first, int last, int change, double* dlog,
+                     int* dzeros);
 
   const OutbreakData& d_;
   int unlisted_;  // individuals of the population who are not listed
