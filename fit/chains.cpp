@@ -162,6 +162,51 @@ std::vector<std::string> chain_arguments(const ParsedOptions& options, int k,
   return args;
 }
 
+namespace {
+
+// Tests by their positions as a --tests LIST, runs of consecutive numbers as
+// ranges: "1-12", "3,1-2".
+std::string test_list_text(const std::vector<int>& tests) {
+  std::string text;
+  for (std::size_t a = 0; a < tests.size();) {
+    std::size_t b = a;
+    while (b + 1 < tests.size() && tests[b + 1] == tests[b] + 1) ++b;
+    if (!text.empty()) text += ",";
+    text += std::to_string(tests[a]);
+    if (b > a) text += "-" + std::to_string(tests[b]);
+    a = b + 1;
+  }
+  return text;
+}
+
+}  // namespace
+
+ParsedOptions with_console_answers(const ParsedOptions& options, const ProgramVariant& variant,
+                                   const ChainSettings& build, const GivenAnswers& given) {
+  const bool asks_test_file = variant.files.test_matrix.empty();
+  bool lacks = (asks_test_file && !options.has("test-file")) ||
+               (build.make_histograms == 'y' && !options.has("bins")) ||
+               (options.has("updates") && options.integer("updates") > 0 && !options.has("tests"));
+  for (const char* name : kNeeded) lacks = lacks || !options.has(name);
+  if (!lacks) return options;
+  NumberReader console(stdin, "standard input");
+  const StartUp su = start_up(variant, build, console, given);
+  ParsedOptions filled = options;
+  const auto set = [&](const char* name, const std::string& value) {
+    filled.values[name] = value;
+    filled.sources[name] = kFromOption;
+  };
+  if (asks_test_file) set("test-file", su.test_file);
+  set("iterations", std::to_string(su.run.n_iter));
+  set("updates", std::to_string(su.run.n_inf_upd));
+  set("burn-in", std::to_string(su.run.burn_in));
+  set("thin", std::to_string(su.run.thin));
+  if (build.make_histograms == 'y') set("bins", std::to_string(su.run.n_bins));
+  if (su.run.n_inf_upd > 0)
+    set("tests", su.tests_used.empty() ? "none" : test_list_text(su.tests_used));
+  return filled;
+}
+
 int run_chains(const ParsedOptions& options, bool asks_test_file) {
   const int K = options.integer("chains");
   if (!options.has("output")) throw UsageError("option '--chains' needs an --output folder");

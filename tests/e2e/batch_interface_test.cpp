@@ -372,14 +372,48 @@ TEST(BatchChains, EachChainIsItsSingleChainRun) {
   expect_same_text(dir.read("runs/chain_2.txt"), one.out, "the report");
 }
 
-// Several chains cannot share a console: every run setting must be given.
-TEST(BatchChains, EveryRunSettingMustBeAnOption) {
+// The run settings that the options lack are asked once on the console and
+// given to every chain as options: the chains of piped answers are those of
+// the same settings as options, file for file. Without answers the console
+// ends, and the run is refused naming it.
+TEST(BatchChains, MissingSettingsAreAskedOnceAndGivenToEveryChain) {
   TempDir dir;
   epifit::testing::write_files(dir, epifit::testing::small_outbreak());
-  const RunResult r =
-      fit({"--chains", "2", "--output", "runs", "--test-file", "test_matrix.txt"}, "", dir.path());
-  EXPECT_EQ(r.exit_status, 2);
-  EXPECT_NE(r.err.find("missing '--iterations'"), std::string::npos) << r.err;
+  const RunResult piped = fit({"--chains", "2", "--seed", "7", "--output", "piped", "--no-report"},
+                              golden_answers(), dir.path());
+  ASSERT_EQ(piped.exit_status, 0) << piped.err;
+  std::vector<std::string> as_options = kGoldenOptions;
+  as_options.insert(as_options.end(), {"--chains", "2", "--output", "given", "--no-report"});
+  const RunResult given = fit(as_options, "", dir.path());
+  ASSERT_EQ(given.exit_status, 0) << given.err;
+  for (const char* chain : {"chain_1", "chain_2"}) {
+    expect_same_chains(dir.file(std::string("piped/") + chain),
+                       dir.file(std::string("given/") + chain));
+  }
+  const RunResult none =
+      fit({"--chains", "2", "--output", "none", "--test-file", "test_matrix.txt"}, "", dir.path());
+  EXPECT_EQ(none.exit_status, 1);
+  EXPECT_NE(none.err.find("standard input"), std::string::npos) << none.err;
+  EXPECT_FALSE(dir.exists("none/chain_1"));
+}
+
+// A chain that fails is named with its log, the others are not, and no
+// summary is made of the chains that are left: here chain 2's output folder
+// cannot be made, as a file stands at its name.
+TEST(BatchChains, AFailedChainIsNamedWithItsLogAndNoSummaryIsMade) {
+  TempDir dir;
+  epifit::testing::write_files(dir, epifit::testing::small_outbreak());
+  std::filesystem::create_directory(dir.file("runs"));
+  dir.write("runs/chain_2", "not a folder\n");
+  std::vector<std::string> options = kGoldenOptions;
+  options.insert(options.end(), {"--chains", "2", "--output", "runs", "--no-report"});
+  const RunResult r = fit(options, "", dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("chain 2 (exit status 1, see runs/chain_2.log)"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("chain 1 ("), std::string::npos) << r.err;
+  EXPECT_FALSE(dir.exists("runs/summary.csv"));
+  EXPECT_TRUE(dir.exists("runs/chain_1/run.json"));
 }
 
 // The beta column of a draws file.

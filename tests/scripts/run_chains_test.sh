@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# run_chains.sh end to end: simulates the example outbreak, runs two short
-# chains, checks the chain folders and the summary table, then the refusals.
+# run_chains.sh (a wrapper of epidemic_fit --chains for piped answers) end to
+# end: simulates the example outbreak, runs two short chains, checks the chain
+# folders, their dispersed starts and the summary table, then the refusals.
 # usage: run_chains_test.sh PROGRAM_FOLDER
 set -euo pipefail
 
@@ -75,33 +76,29 @@ for pair in sample sample_2 sample_3; do
 done
 ! cmp -s data/chain_1/sample.out data/chain_2/sample.out || fail "both chains drew the same values"
 
-# Dispersed starts: each chain's own param_start_values.txt (a file, not a link
-# to the shared one), the file's values times exp(0.5 z), recorded with z in
-# chain_start.json; the two chains start apart.
+# Dispersed starts, as each chain's run record gives them: the file's values
+# times exp(SD z), z of a normal deviate's size; the two chains start apart.
 check_start() {  # CHAIN SD
-  local dir="data/chain_$1"
-  [ -f "$dir/param_start_values.txt" ] && [ ! -L "$dir/param_start_values.txt" ] ||
-    fail "$dir/param_start_values.txt is not the chain's own file"
-  python3 - "$dir" "$1" "$2" data/param_start_values.txt >check.txt 2>&1 <<'PY' || fail "$(cat check.txt)"
+  python3 - "data/chain_$1/run.json" "$2" data/param_start_values.txt >check.txt 2>&1 <<'PY' ||
 import json, math, sys
-folder, seed, sd, source = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
-record = json.load(open(folder + "/chain_start.json"))
-start = [float(x) for x in open(folder + "/param_start_values.txt").read().split()]
+record_path, sd, source = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+start = json.load(open(record_path))["starting_values"]
 given = [float(x) for x in open(source).read().split()]
-assert record["seed"] == seed and record["sd_log"] == sd, record
-assert record["source"] == source, record["source"]
-for value, file_value, name in zip(start, given, ("beta", "nu", "lambda")):
-    entry = record[name]
-    assert entry["file"] == file_value and entry["start"] == value, (name, entry)
-    expected = file_value * math.exp(sd * entry["normal"])
-    assert abs(value - expected) <= 1e-14 * expected, (name, value, expected)
-    assert abs(entry["normal"]) < 6, (name, entry)
+for name, file_value in zip(("beta", "nu", "lambda"), given):
+    if sd == 0:
+        assert start[name] == file_value, (name, start[name], file_value)
+    else:
+        z = math.log(start[name] / file_value) / sd
+        assert 0 < abs(z) < 6, (name, start[name], file_value, z)
+print(start["beta"], start["nu"], start["lambda"])
 PY
+    fail "$(cat check.txt)"
+  cp check.txt "start_$1.txt"
 }
 for i in 1 2; do check_start "$i" 0.5; done
-! cmp -s data/chain_1/param_start_values.txt data/chain_2/param_start_values.txt ||
-  fail "both chains start from the same values"
-cp data/chain_1/param_start_values.txt first_start.txt
+! cmp -s start_1.txt start_2.txt || fail "both chains start from the same values"
+cp start_1.txt first_start.txt
+[ -s data/summary.csv ] || fail "no data/summary.csv"
 
 grep -q '^2 chains' out.txt || fail "the summary does not say it has 2 chains"
 grep -Eq '^ +Mean +MCSE +StdDev +5% +50% +95% +ESS_bulk +ESS_tail +R_hat *$' out.txt ||
@@ -115,22 +112,16 @@ touch data/chain_1/stale.txt
 run 2 data/ short_answers.txt
 expect_status 0 "a second run"
 [ ! -e data/chain_1/stale.txt ] || fail "the chain folder was not made afresh"
-cmp -s first_start.txt data/chain_1/param_start_values.txt ||
-  fail "the same seed gave chain 1 another start"
+check_start 1 0.5
+cmp -s first_start.txt start_1.txt || fail "the same seed gave chain 1 another start"
 
 # With a spread of 0 every chain starts from the file's values.
 EPIFIT_START_SD=0 run 2 data short_answers.txt
 expect_status 0 "EPIFIT_START_SD=0"
-for i in 1 2; do
-  check_start "$i" 0
-  awk 'NR == FNR { for (f = 1; f <= NF; f++) v[++n] = $f; next }
-       { for (f = 1; f <= NF; f++) if ($f + 0 != v[++m] + 0) exit 1 }' \
-    data/param_start_values.txt "data/chain_$i/param_start_values.txt" ||
-    fail "with EPIFIT_START_SD=0 chain $i does not start from the file's values"
-done
+for i in 1 2; do check_start "$i" 0; done
 
 # Refusals of the command line: usage line, status 2.
-for args in "" "0 data" "abc data" "-1 data" "1.5 data" "2" "2 no_such_folder" \
+for args in "" "0 data" "1001 data" "abc data" "-1 data" "1.5 data" "2" "2 no_such_folder" \
   "2 data no_such_answers.txt" "2 data short_answers.txt extra"; do
   # shellcheck disable=SC2086  # the words of args are the arguments
   run $args
@@ -149,7 +140,7 @@ cp data/rem_times.txt data/inf_times.txt data/prior_parameters.txt "data/$test_m
 echo "0.002 1.5" >bad_start/param_start_values.txt
 run 2 bad_start short_answers.txt
 expect_status 1 "two starting values"
-grep -q "bad_start/param_start_values.txt: expected the starting beta, nu and lambda" err.txt ||
+grep -q "bad_start/param_start_values.txt: expected a number for the starting lambda" err.txt ||
   fail "the starting-values file is not named"
 [ ! -e bad_start/chain_1 ] || fail "a chain folder was made for refused starting values"
 
@@ -158,27 +149,12 @@ mkdir partial
 cp data/rem_times.txt data/inf_times.txt data/prior_parameters.txt data/param_start_values.txt partial/
 run 2 partial short_answers.txt
 expect_status 1 "a folder without the test matrix"
-grep -q "missing input file partial/$test_matrix" err.txt || fail "the missing test matrix is not named"
+grep -q "cannot open input file .*/partial/$test_matrix" err.txt ||
+  fail "the missing test matrix is not named"
 
 # Programs not found.
 bin_override="$work/no_programs" run 2 data short_answers.txt
 expect_status 1 "EPIFIT_BIN without the programs"
 grep -q 'EPIFIT_BIN' err.txt || fail "no hint at EPIFIT_BIN"
-
-# The failing chain is named: a stand-in sampler fails for seed 2 only.
-mkdir fake_bin
-ln -s "$bin/epidemic_summary" fake_bin/epidemic_summary
-cat >fake_bin/epidemic_fit <<FAKE
-#!/usr/bin/env bash
-if [ "\$2" = 2 ]; then echo "epidemic_fit: made to fail" >&2; exit 3; fi
-exec "$bin/epidemic_fit" "\$@"
-FAKE
-chmod +x fake_bin/epidemic_fit
-bin_override="$work/fake_bin" run 2 data short_answers.txt
-expect_status 1 "a failing chain"
-grep -q 'chain 2 (seed 2) failed with exit status 3: epidemic_fit: made to fail' err.txt ||
-  fail "the failing chain is not named"
-! grep -q 'chain 1 ' err.txt || fail "chain 1 is said to have failed"
-! grep -q 'R_hat' out.txt || fail "a summary was printed although a chain failed"
 
 echo "run_chains.sh: all checks passed"
