@@ -36,8 +36,10 @@ std::uint64_t RandomStream::next() {
   return result;
 }
 
-double RandomStream::uniform() {
-  return (static_cast<double>(next() >> 11) + 0.5) * 0x1.0p-53;
+double RandomStream::unit_interval(std::uint64_t bits) {
+  const double u = (static_cast<double>(bits >> 11) + 0.5) * 0x1.0p-53;
+  // The top cell's centre rounds to 1.
+  return u < 1.0 ? u : 0x1.fffffffffffffp-1;
 }
 
 double RandomStream::exponential() {

@@ -17,8 +17,12 @@ class RandomStream {
   explicit RandomStream(std::uint64_t seed);
 
   std::uint64_t next();
-  // Uniform on (0, 1), never 0 or 1: 53 random bits, centred in their cell.
-  double uniform();
+  // Uniform on (0, 1), never 0 or 1: 53 random bits, centred in their cell
+  // (from 1/2 up the centre rounds to an end of the cell, and at the top to
+  // the largest double below 1).
+  double uniform() { return unit_interval(next()); }
+  // The uniform of 64 random bits (their top 53).
+  static double unit_interval(std::uint64_t bits);
   // Exponential of rate 1, by inversion.
   double exponential();
 

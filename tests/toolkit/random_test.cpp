@@ -1,4 +1,5 @@
 #include "toolkit/random.h"
+#include "toolkit/stream.h"
 
 #include <gtest/gtest.h>
 
@@ -338,6 +339,18 @@ TEST(Gammln, MatchesKnownValues) {
       {10.0, std::log(362880.0), 1e-12 * 12.8},  // ln 9!
   };
   for (const Case& c : cases) EXPECT_NEAR(gammln(c.x), c.expected, c.tolerance) << c.x;
+}
+
+// The own streams' uniforms lie strictly inside (0, 1) for every 64 random
+// bits: the top of the range rounded to 1.0 once, which an index of
+// floor(u n) would take one past the end.
+TEST(RandomStreamUniform, StaysStrictlyInsideZeroOneAtBothEnds) {
+  for (const std::uint64_t bits : {std::uint64_t{0}, std::uint64_t{1} << 11, ~std::uint64_t{0},
+                                   ~std::uint64_t{0} << 11, std::uint64_t{1} << 63}) {
+    const double u = RandomStream::unit_interval(bits);
+    EXPECT_GT(u, 0.0) << bits;
+    EXPECT_LT(u, 1.0) << bits;
+  }
 }
 
 }  // namespace
