@@ -94,7 +94,7 @@ bool nothing_to_sync(int error) {
 
 // Puts the folder's entries (new names, removed names) on disk.
 void sync_folder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw OutputError(folder + ": cannot open the folder: " + std::strerror(errno));
   const int result = ::fsync(fd);
   const int saved = errno;
@@ -161,13 +161,15 @@ struct CommitPlan {
   std::vector<std::string> removals;
 };
 
+// An empty folder is the working one.
 std::string in_folder(const std::string& folder, const std::string& name) {
-  return folder + "/" + name;
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 // A file of the folder as messages name it: without "./" for the working one.
 std::string shown_in(const std::string& folder, const std::string& name) {
-  return folder == "." ? name : in_folder(folder, name);
+  return folder == "." || folder.empty() ? name : in_folder(folder, name);
 }
 
 std::string journal_text(const CommitPlan& plan) {

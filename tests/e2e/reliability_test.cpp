@@ -1101,15 +1101,25 @@ TEST(PlantedJournal, NoProgramCompletesAJournalThatNamesAFileItDoesNotWrite) {
       ".epifit-commit: cannot complete the interrupted commit of the outputs: the journal names "
       "'rem_times.txt', which this program does not write (the program that was interrupted "
       "completes its commit when it is run here again)";
-  for (const std::string program : {"epidemic_summary", "epidemic_fit"}) {
-    SCOPED_TRACE(program);
+  // The summary also given a pair by bare names, whose folder is the working
+  // one (its journal was once looked for at the root).
+  struct Case {
+    std::string program;
+    std::vector<std::string> arguments;  // of epidemic_summary
+  };
+  const Case cases[] = {{"epidemic_summary", {"."}},
+                        {"epidemic_summary", {"sample.ind", "sample.out"}},
+                        {"epidemic_fit", {}}};
+  for (const Case& c : cases) {
+    const std::string& program = c.program;
+    SCOPED_TRACE(program + (c.arguments.empty() ? "" : " " + c.arguments.front()));
     TempDir dir;
     prepare_folder(dir.path());
     dir.write(epifit::kCommitJournal, planted);
     const FileSet before = output_set(dir.path());
     const RunResult res = program == "epidemic_fit"
                               ? run_program(kEpidemicFit, kSeed, fit_answers(10), dir.path())
-                              : run_program(EPIDEMIC_SUMMARY_PATH, {"."}, "", dir.path());
+                              : run_program(EPIDEMIC_SUMMARY_PATH, c.arguments, "", dir.path());
     EXPECT_EQ(res.exit_status, 1);
     EXPECT_EQ(last_line(res.err), program + ": " + reason);
     EXPECT_EQ(dir.read("rem_times.txt"), small_outbreak().at("rem_times.txt"));
