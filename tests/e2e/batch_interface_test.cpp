@@ -511,26 +511,29 @@ TEST(BatchStartFrom, RowsAreMatchedByIdAndAVanishedOneIsRefused) {
       << refused.err;
 }
 
+// A run that stays where it starts (one iteration with the infection times
+// known), so that its final state shows where a refit started it.
+std::vector<std::string> standing_run(std::initializer_list<std::string> more) {
+  std::vector<std::string> options = {"--test-file",  "test_matrix.txt",
+                                      "--iterations", "1",
+                                      "--updates",    "0",
+                                      "--burn-in",    "0",
+                                      "--thin",       "1",
+                                      "--seed",       "2",
+                                      "--quiet"};
+  options.insert(options.end(), more);
+  return options;
+}
+
 // The daily refit: the line list imported anew into the same folder, its
 // rows in another order. The state names its rows by id, so they are matched
-// although the folder's ids.csv is now the new list's. (With --updates 0 each
-// chain stays at its start.)
+// although the folder's ids.csv is now the new list's.
 TEST(BatchStartFrom, TheStateNamesItsRowsWhenTheDataAreImportedAnewInPlace) {
   TempDir dir;
   std::filesystem::create_directory(dir.file("data"));
   epifit::testing::write_files(dir.file("data"), epifit::testing::small_outbreak());
   dir.write("data/ids.csv", "row,id\n1,ann\n2,bob\n3,\"cat, jr\"\n");
-  const std::vector<std::string> run = {"--test-file",  "test_matrix.txt",
-                                        "--iterations", "1",
-                                        "--updates",    "0",
-                                        "--burn-in",    "0",
-                                        "--thin",       "1",
-                                        "--seed",       "2",
-                                        "--data",       "data",
-                                        "--quiet"};
-  std::vector<std::string> first = run, again = run;
-  first.insert(first.end(), {"--output", "a"});
-  ASSERT_EQ(fit(first, "", dir.path()).exit_status, 0);
+  ASSERT_EQ(fit(standing_run({"--data", "data", "--output", "a"}), "", dir.path()).exit_status, 0);
   EXPECT_NE(dir.read("a/final_state.json").find("\"id\":[\"ann\",\"bob\",\"cat, jr\"]"),
             std::string::npos)
       << dir.read("a/final_state.json");
@@ -538,8 +541,8 @@ TEST(BatchStartFrom, TheStateNamesItsRowsWhenTheDataAreImportedAnewInPlace) {
   dir.write("data/inf_times.txt", "4\n10.0 2.0\n0.5  1\n1.5  1\n5.0  2\n0  0\n");
   dir.write("data/test_matrix.txt", "0 \n0.9  0.8\n\n\n\n\n\n");
   dir.write("data/ids.csv", "row,id\n1,bob\n2,ann\n3,\"cat, jr\"\n4,dan\n");
-  again.insert(again.end(), {"--start-from", "a", "--output", "b"});
-  const RunResult refit = fit(again, "", dir.path());
+  const RunResult refit =
+      fit(standing_run({"--data", "data", "--start-from", "a", "--output", "b"}), "", dir.path());
   ASSERT_EQ(refit.exit_status, 0) << refit.err;
   EXPECT_NE(refit.err.find("(1 row(s) new, 0 started afresh)"), std::string::npos) << refit.err;
   const std::string state = dir.read("b/final_state.json");
@@ -549,8 +552,7 @@ TEST(BatchStartFrom, TheStateNamesItsRowsWhenTheDataAreImportedAnewInPlace) {
 // What the grown data know overrides the earlier state: a person who is now
 // a known infection starts infected although the earlier chain ended with
 // them uninfected, and an infection time outside a person's new window
-// starts where the data start it. (With --updates 0 the chain stays at its
-// start, so the final state shows where it started.)
+// starts where the data start it.
 TEST(BatchStartFrom, WhatTheGrownDataKnowHoldsOverTheEarlierState) {
   TempDir dir;
   for (const char* folder : {"data", "grown"}) {
@@ -560,20 +562,11 @@ TEST(BatchStartFrom, WhatTheGrownDataKnowHoldsOverTheEarlierState) {
   dir.write("data/inf_times.txt", "3\n10.0 2.0\n1.0  1\n2.0  1\n0  0\n");
   dir.write("grown/inf_times.txt", "3\n10.0 2.0\n1.0  1\n3.0  1\n5.0  3\n");
   dir.write("grown/infection_windows.txt", "1\n2 2.5 3.5\n");
-  const std::vector<std::string> run = {"--test-file",  "test_matrix.txt",
-                                        "--iterations", "1",
-                                        "--updates",    "0",
-                                        "--burn-in",    "0",
-                                        "--thin",       "1",
-                                        "--seed",       "2",
-                                        "--quiet"};
-  std::vector<std::string> first = run, grown = run;
-  first.insert(first.end(), {"--data", "data", "--output", "a"});
-  ASSERT_EQ(fit(first, "", dir.path()).exit_status, 0);
+  ASSERT_EQ(fit(standing_run({"--data", "data", "--output", "a"}), "", dir.path()).exit_status, 0);
   ASSERT_NE(dir.read("a/final_state.json").find("\"status\":[1,1,0]"), std::string::npos)
       << dir.read("a/final_state.json");
-  grown.insert(grown.end(), {"--data", "grown", "--start-from", "a", "--output", "b"});
-  const RunResult refit = fit(grown, "", dir.path());
+  const RunResult refit =
+      fit(standing_run({"--data", "grown", "--start-from", "a", "--output", "b"}), "", dir.path());
   ASSERT_EQ(refit.exit_status, 0) << refit.err;
   EXPECT_NE(refit.err.find("(0 row(s) new, 2 started afresh)"), std::string::npos) << refit.err;
   const std::string state = dir.read("b/final_state.json");
