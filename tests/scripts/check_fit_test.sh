@@ -6,20 +6,9 @@
 # usage: check_fit_test.sh PROGRAM_FOLDER
 set -euo pipefail
 
-[ $# -eq 1 ] || { echo "usage: check_fit_test.sh PROGRAM_FOLDER" >&2; exit 2; }
-bin="$(cd "$1" && pwd)"
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$(dirname "$0")/preamble.sh"
+script_test_setup check_fit_test.sh "$@"
 script="$root/scripts/check_fit.sh"
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-fail() {
-  echo "FAIL: $*" >&2
-  for f in out.txt err.txt; do [ -s "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
-  exit 1
-}
 
 # Runs check_fit.sh on the programs under test; leaves its status in rc.
 run() {

@@ -8,20 +8,9 @@
 # usage: plot_run_test.sh PROGRAM_FOLDER
 set -euo pipefail
 
-[ $# -eq 1 ] || { echo "usage: plot_run_test.sh PROGRAM_FOLDER" >&2; exit 2; }
-bin="$(cd "$1" && pwd)"
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$(dirname "$0")/preamble.sh"
+script_test_setup plot_run_test.sh "$@"
 script="$root/scripts/plot_run.py"
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-fail() {
-  echo "FAIL: $*" >&2
-  for f in out.txt err.txt; do [ -s "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
-  exit 1
-}
 
 # Runs plot_run.py with the arguments given; leaves its status in rc.
 run_with() {  # INTERPRETER ARGS...

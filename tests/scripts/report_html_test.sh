@@ -11,21 +11,10 @@
 # usage: report_html_test.sh PROGRAM_FOLDER
 set -euo pipefail
 
-[ $# -eq 1 ] || { echo "usage: report_html_test.sh PROGRAM_FOLDER" >&2; exit 2; }
-bin="$(cd "$1" && pwd)"
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$(dirname "$0")/preamble.sh"
+script_test_setup report_html_test.sh "$@"
 script="$root/scripts/report_html.py"
 export EPIFIT_BIN="$bin"
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-fail() {
-  echo "FAIL: $*" >&2
-  for f in out.txt err.txt; do [ -s "$f" ] && { echo "--- $f" >&2; head -c 4000 "$f" >&2; }; done
-  exit 1
-}
 
 # Runs report_html.py with the arguments given; leaves its status in rc.
 run() {

@@ -5,20 +5,9 @@
 # usage: run_chains_test.sh PROGRAM_FOLDER
 set -euo pipefail
 
-[ $# -eq 1 ] || { echo "usage: run_chains_test.sh PROGRAM_FOLDER" >&2; exit 2; }
-bin="$(cd "$1" && pwd)"
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$(dirname "$0")/preamble.sh"
+script_test_setup run_chains_test.sh "$@"
 script="$root/scripts/run_chains.sh"
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-fail() {
-  echo "FAIL: $*" >&2
-  for f in out.txt err.txt; do [ -s "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
-  exit 1
-}
 
 # Runs run_chains.sh with the arguments given; leaves its status in rc.
 run() {
