@@ -189,21 +189,10 @@ std::string format(const char* fmt, double a, double b = 0) {
   return text;
 }
 
-int bench(int argc, char** argv) {
-  std::optional<std::string> jags_file, jags_skipped;
-  std::vector<std::string> dirs;
-  for (int k = 1; k < argc; ++k) {
-    const std::string a = argv[k];
-    if ((a == "--jags" || a == "--jags-skipped") && k + 1 < argc) {
-      (a == "--jags" ? jags_file : jags_skipped) = argv[++k];
-    } else {
-      dirs.push_back(a);
-    }
-  }
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd) == nullptr)
-    throw std::runtime_error("cannot read the working folder");
+using Results = std::map<std::string, std::map<std::string, Result>>;
 
+// Every update of every case, a row each as it is measured.
+Results measure(const std::vector<std::string>& dirs, const char* cwd) {
   std::printf(
       "\nEffective draws per second (bulk ESS of the kept draws / seconds of all iterations),\n"
       "seed 1; 'const': the quantity never moves (fixed infection times, or nobody who can\n"
@@ -212,7 +201,7 @@ int bench(int argc, char** argv) {
   std::printf("%-10s %6s %5s %7s %-9s %9s %8s %8s %8s %8s %7s %7s  %s\n", "case", "listed", "moves",
               "iters", "updates", "s/iter", "beta/s", "nu/s", "lambda/s", "ninf/s", "nu acc",
               "min ESS", "x beta nu lambda ninf");
-  std::map<std::string, std::map<std::string, Result>> results;
+  Results results;
   for (const std::string& dir : dirs) {
     if (chdir(cwd) != 0) throw std::runtime_error("cannot return to the working folder");
     const std::string label = base_name(dir);
@@ -240,8 +229,12 @@ int bench(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  if (chdir(cwd) != 0) throw std::runtime_error("cannot return to the working folder");
+  return results;
+}
 
+// The issue's targets against the figures measured.
+void check_targets(Results& results, const std::optional<std::string>& jags_file,
+                   const std::optional<std::string>& jags_skipped) {
   std::printf("\nTargets (figures: per second, and as a multiple of the default):\n");
   auto has = [&](const std::string& label) { return results.count(label) != 0; };
   std::optional<double> ours_nu;
@@ -293,6 +286,25 @@ int bench(int argc, char** argv) {
   std::printf(
       "  ('default' is today's code, measured in this run; the issue gave for today smallpox\n"
       "  3.3 per second, 10,000 listed nu 0.4 and ninf 0.2 per second.)\n");
+}
+
+int bench(int argc, char** argv) {
+  std::optional<std::string> jags_file, jags_skipped;
+  std::vector<std::string> dirs;
+  for (int k = 1; k < argc; ++k) {
+    const std::string a = argv[k];
+    if ((a == "--jags" || a == "--jags-skipped") && k + 1 < argc) {
+      (a == "--jags" ? jags_file : jags_skipped) = argv[++k];
+    } else {
+      dirs.push_back(a);
+    }
+  }
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr)
+    throw std::runtime_error("cannot read the working folder");
+  Results results = measure(dirs, cwd);
+  if (chdir(cwd) != 0) throw std::runtime_error("cannot return to the working folder");
+  check_targets(results, jags_file, jags_skipped);
   return 0;
 }
 
