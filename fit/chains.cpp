@@ -33,8 +33,8 @@ namespace {
 const char* const kDecidedPerChain[] = {"chains", "threads",  "output", "seed",      "chain",
                                         "config", "progress", "quiet",  "no-report", "config-from"};
 
-// The settings a chain must be given by options: K chains cannot share one
-// console.
+// The settings every chain is given as options, as K chains cannot share one
+// console (the command asks them once when the options lack them).
 const char* const kNeeded[] = {"iterations", "updates", "burn-in", "thin"};
 
 std::string chain_folder(const std::string& output, int k) {
@@ -183,6 +183,8 @@ std::string test_list_text(const std::vector<int>& tests) {
 
 ParsedOptions with_console_answers(const ParsedOptions& options, const ProgramVariant& variant,
                                    const ChainSettings& build, const GivenAnswers& given) {
+  // Refused before any question is asked.
+  if (!options.has("output")) throw UsageError("option '--chains' needs an --output folder");
   const bool asks_test_file = variant.files.test_matrix.empty();
   bool lacks = (asks_test_file && !options.has("test-file")) ||
                (build.make_histograms == 'y' && !options.has("bins")) ||
