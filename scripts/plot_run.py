@@ -613,9 +613,10 @@ def same_program(a, b):
         return False
 
 
-def import_pyplot(argv):
-    """matplotlib.pyplot from this interpreter; otherwise the script restarts
-    under the fallback interpreter, unless that one was tried already."""
+def import_pyplot(argv, script=__file__, tried_variable=TRIED_VARIABLE):
+    """matplotlib.pyplot from this interpreter; otherwise `script` restarts
+    with `argv` under the fallback interpreter, unless that one was tried
+    already (the interpreters tried are handed on in `tried_variable`)."""
     try:
         import matplotlib
         matplotlib.use("Agg")  # no display needed
@@ -623,21 +624,19 @@ def import_pyplot(argv):
         return plt
     except ImportError:
         pass
-    tried = [p for p in os.environ.get(TRIED_VARIABLE, "").split(os.pathsep) if p]
+    tried = [p for p in os.environ.get(tried_variable, "").split(os.pathsep) if p]
     here = sys.executable or "python3"
     if not any(same_program(here, t) for t in tried):
         tried.append(here)
     fallback = FALLBACK_PYTHON
-    if (os.path.isfile(fallback) and os.access(fallback, os.X_OK)
-            and not any(same_program(fallback, t) or fallback == t for t in tried)):
+    known = any(same_program(fallback, t) or fallback == t for t in tried)
+    if os.path.isfile(fallback) and os.access(fallback, os.X_OK) and not known:
         env = dict(os.environ)
-        env[TRIED_VARIABLE] = os.pathsep.join(tried + [fallback])
+        env[tried_variable] = os.pathsep.join(tried + [fallback])
         sys.stdout.flush()
         sys.stderr.flush()
-        os.execve(fallback, [fallback, os.path.abspath(__file__)] + argv, env)
-    missing = ""
-    if not any(same_program(fallback, t) or fallback == t for t in tried):
-        missing = f"; the fallback {fallback} cannot be run"
+        os.execve(fallback, [fallback, os.path.abspath(script)] + argv, env)
+    missing = "" if known else f"; the fallback {fallback} cannot be run"
     raise Refusal("no Python with matplotlib: tried " + " and ".join(tried) + missing
                   + " (apt-get install python3-matplotlib)")
 

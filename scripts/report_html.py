@@ -117,33 +117,6 @@ def expand_runs(args):
     return runs
 
 
-def import_pyplot(argv):
-    """matplotlib.pyplot from this interpreter; otherwise the script restarts
-    under plot_run.py's fallback interpreter, unless that one was tried."""
-    try:
-        import matplotlib
-        matplotlib.use("Agg")  # no display needed
-        import matplotlib.pyplot as plt
-        return plt
-    except ImportError:
-        pass
-    tried = [p for p in os.environ.get(TRIED_VARIABLE, "").split(os.pathsep) if p]
-    here = sys.executable or "python3"
-    if not any(plot_run.same_program(here, t) for t in tried):
-        tried.append(here)
-    fallback = plot_run.FALLBACK_PYTHON
-    known = any(plot_run.same_program(fallback, t) or fallback == t for t in tried)
-    if os.path.isfile(fallback) and os.access(fallback, os.X_OK) and not known:
-        env = dict(os.environ)
-        env[TRIED_VARIABLE] = os.pathsep.join(tried + [fallback])
-        sys.stdout.flush()
-        sys.stderr.flush()
-        os.execve(fallback, [fallback, os.path.abspath(__file__)] + argv, env)
-    missing = "" if known else f"; the fallback {fallback} cannot be run"
-    raise Refusal("no Python with matplotlib: tried " + " and ".join(tried) + missing
-                  + " (apt-get install python3-matplotlib)")
-
-
 # ---------------------------------------------------------------- reading
 
 
@@ -774,7 +747,7 @@ def main(argv):
     try:
         runs = expand_runs(args)
         out = out or os.path.join(args[0], "report.html")
-        plt = import_pyplot(argv)
+        plt = plot_run.import_pyplot(argv, __file__, TRIED_VARIABLE)
         # Everything is read before anything is drawn or written, so a bad file
         # leaves no page behind.
         found = read_everything(runs)
