@@ -37,6 +37,21 @@ struct LogPeriods {
   double start_theta = 0;
 };
 
+// The mode of a log density of theta = log nu and its second derivative
+// there, with the passes over the periods that finding it took.
+struct WeibullMode {
+  double theta = 0;
+  double curvature = 0;
+  int evaluations = 0;
+};
+
+// One joint draw of the two updates below.
+struct WeibullDraw {
+  double nu = 0;
+  double lambda = 0;
+  bool accepted = false;
+};
+
 class CollapsedWeibull {
  public:
   CollapsedWeibull(const Priors& priors, int nrem);
@@ -67,22 +82,14 @@ class CollapsedWeibull {
   // from the periods alone, so that the proposal depends on the infection
   // times only. Computed once per set_periods. Throws std::runtime_error
   // when there is no finite mode (an improper marginal).
-  struct Mode {
-    double theta = 0;
-    double curvature = 0;
-    int evaluations = 0;
-  };
+  using Mode = WeibullMode;
   const Mode& mode();
 
   // One joint draw: nu by the independence step from nu_old, then lambda
   // given the nu kept. The random stream is read in this order: the t
   // proposal (a normal deviate, then a gamma deviate of shape kDegrees / 2),
   // the acceptance uniform, the gamma deviate of lambda.
-  struct Draw {
-    double nu = 0;
-    double lambda = 0;
-    bool accepted = false;
-  };
+  using Draw = WeibullDraw;
   Draw update(double nu_old, std::int32_t* seed);
 
   // Degrees of freedom of the t proposal: heavier tails than the target on
@@ -149,21 +156,13 @@ class PeriodPriorWeibull {
 
   // The maximum of the profile, found once per set_periods; throws
   // std::runtime_error when there is none.
-  struct Mode {
-    double theta = 0;
-    double curvature = 0;
-    int evaluations = 0;
-  };
+  using Mode = WeibullMode;
   const Mode& mode();
 
   // One joint step from (nu_old, lambda_old). The stream is read in this
   // order: the t deviate of theta, the t deviate of ell, the acceptance
   // uniform.
-  struct Draw {
-    double nu = 0;
-    double lambda = 0;
-    bool accepted = false;
-  };
+  using Draw = WeibullDraw;
   Draw update(double nu_old, double lambda_old, std::int32_t* seed);
 
   // Passes over the periods since construction.
