@@ -62,19 +62,7 @@ cannot be run (apt-get install python3-matplotlib)"
 [ "$rc" -eq 1 ] && [ "$(cat err.txt)" = "$expected" ] ||
   fail "a missing fallback: '$(cat err.txt)', expected '$expected'"
 
-# The python3 first on PATH may lack the system's matplotlib.
-py=""
-for candidate in /usr/bin/python3 "$(command -v python3 || true)"; do
-  if [ -n "$candidate" ] && [ -x "$candidate" ] &&
-    "$candidate" -c 'import matplotlib' >/dev/null 2>&1; then
-    py="$candidate"
-    break
-  fi
-done
-if [ -z "$py" ]; then
-  echo "SKIP: no Python with matplotlib (apt-get install python3-matplotlib)"
-  exit 77
-fi
+python_with_matplotlib
 
 # Two short chains (100 draws each) of the example.
 mkdir data

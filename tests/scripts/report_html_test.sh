@@ -54,19 +54,7 @@ $work/no_such_python cannot be run (apt-get install python3-matplotlib)"
 [ "$rc" -eq 1 ] && [ "$(cat err.txt)" = "$expected" ] ||
   fail "without matplotlib: exit status $rc and '$(cat err.txt)', expected 1 and '$expected'"
 
-# The python3 first on PATH may lack the system's matplotlib.
-py=""
-for candidate in /usr/bin/python3 "$(command -v python3 || true)"; do
-  if [ -n "$candidate" ] && [ -x "$candidate" ] &&
-    "$candidate" -c 'import matplotlib' >/dev/null 2>&1; then
-    py="$candidate"
-    break
-  fi
-done
-if [ -z "$py" ]; then
-  echo "SKIP: no Python with matplotlib (apt-get install python3-matplotlib)"
-  exit 77
-fi
+python_with_matplotlib
 
 # Two short chains of the ward line list, with a 10-day forecast and the check.
 "$bin/epidemic_import" "$root/examples/ward/cases.csv" --tests "$root/examples/ward/tests.csv" \
