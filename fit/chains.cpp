@@ -209,23 +209,8 @@ ParsedOptions with_console_answers(const ParsedOptions& options, const ProgramVa
   return filled;
 }
 
-int run_chains(const ParsedOptions& options, bool asks_test_file) {
+int run_chains(const ParsedOptions& options) {
   const int K = options.integer("chains");
-  if (!options.has("output")) throw UsageError("option '--chains' needs an --output folder");
-  for (const char* name : kNeeded) {
-    if (!options.has(name)) {
-      throw UsageError(std::string("option '--chains' needs every run setting as an option "
-                                   "(K chains cannot share the console): missing '--") +
-                       name + "'");
-    }
-  }
-  if (asks_test_file && !options.has("test-file")) {
-    throw UsageError(
-        "option '--chains' needs every run setting as an option: missing '--test-file'");
-  }
-  if (options.integer("updates") > 0 && !options.has("tests")) {
-    throw UsageError("option '--chains' needs every run setting as an option: missing '--tests'");
-  }
   const std::string output = options.values.at("output");
   std::error_code error;
   std::filesystem::create_directories(output, error);

@@ -36,10 +36,10 @@ std::vector<std::string> chain_arguments(const ParsedOptions& options, int k,
 ParsedOptions with_console_answers(const ParsedOptions& options, const ProgramVariant& variant,
                                    const ChainSettings& build, const GivenAnswers& given);
 
-// Runs the chains as the options ask and the summary over them; returns the
-// exit status. `asks_test_file`: the program asks for the test-matrix file,
-// which must then be an option too.
-int run_chains(const ParsedOptions& options, bool asks_test_file);
+// Runs the chains as the options ask (every run setting among them, as
+// with_console_answers gives them) and the summary over them; returns the
+// exit status.
+int run_chains(const ParsedOptions& options);
 
 }  // namespace epifit
 

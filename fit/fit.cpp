@@ -420,14 +420,11 @@ int run_sampler(const ProgramVariant& variant, const ChainSettings& build,
 int sampler_main(int argc, char** argv, const ProgramVariant& variant, const ChainSettings& build) {
   return run_program_main(
       argc, argv, sampler_program_info(variant, build), [&](const ParsedOptions& options) {
-        if (options.has("chains")) {
-          ChainSettings chosen = build;
-          const RunRequest request = request_from_options(options, &chosen);
-          return run_chains(with_console_answers(options, variant, chosen, request.answers),
-                            variant.files.test_matrix.empty());
-        }
         ChainSettings chosen = build;
         const RunRequest request = request_from_options(options, &chosen);
+        if (options.has("chains")) {
+          return run_chains(with_console_answers(options, variant, chosen, request.answers));
+        }
         return run_sampler(variant, chosen, request);
       });
 }
